@@ -1,0 +1,134 @@
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "alloc_probe.h"
+#include "liblum.h"
+
+namespace {
+
+TEST(Atoi, ReadsBlanksOneSignAndDigits)
+{
+    struct row {
+        const char *text;
+        int expected;
+    };
+    constexpr row rows[] = {
+        {"0", 0},
+        {"42", 42},
+        {"  -12ab", -12},
+        {"\t\n\v\f\r+7", 7},
+        {"+-5", 0},
+        {"--5", 0},
+        {"-", 0},
+        {"0x1A", 0},
+        {"", 0},
+        {" 12 34", 12},
+        {"1e5", 1},
+        {"731abc", 731},
+        {"\x85"
+         "5",
+         0},
+        {"\b5", 0},
+        {"0005", 5},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(lum_atoi(r.text), r.expected) << '"' << r.text << '"';
+}
+
+TEST(Atoi, WrapsToTheLowThirtyTwoBits)
+{
+    struct row {
+        const char *text;
+        int expected;
+    };
+    constexpr row rows[] = {
+        {"2147483647", INT_MAX},  {"2147483648", INT_MIN}, {"-2147483648", INT_MIN},
+        {"-2147483649", INT_MAX}, {"8589934593", 1},       {"4294967297", 1},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(lum_atoi(r.text), r.expected) << r.text;
+}
+
+TEST(Atoi, StopsOnceTheValueCouldOverflow)
+{
+    struct row {
+        std::string text;
+        int expected;
+    };
+    const row rows[] = {
+        {"9223372036854775799", -9},         {"-9223372036854775799", 9},
+        {"9223372036854775800", -1},         {"9223372036854775807", -1},
+        {"18446744073709551615", -1},        {"99999999999999999999", -1},
+        {"-9223372036854775800", 0},         {"-9223372036854775808", 0},
+        {std::string(26, '0') + "123", 123},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(lum_atoi(r.text.c_str()), r.expected) << r.text;
+}
+
+class Numbers : public testing::Test {
+  protected:
+    void TearDown() override
+    {
+        alloc_probe::stop();
+    }
+
+    // Converts with the probe watching and checks the block is exact.
+    template <typename Convert, typename Value>
+    void expect_text(Convert convert, Value n, const char *expected)
+    {
+        SCOPED_TRACE(expected);
+        alloc_probe::start();
+        char *text = convert(n);
+        alloc_probe::stop();
+        ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text, expected);
+        EXPECT_EQ(alloc_probe::size_of(text), std::strlen(expected) + 1);
+        std::free(text);
+    }
+};
+
+TEST_F(Numbers, ItoaWritesTheSignAndDigitsInAnExactBlock)
+{
+    struct row {
+        long n;
+        const char *expected;
+    };
+    constexpr row rows[] = {
+        {0, "0"},
+        {-1, "-1"},
+        {7, "7"},
+        {9, "9"},
+        {10, "10"},
+        {120, "120"},
+        {-305, "-305"},
+        {-10, "-10"},
+        {LONG_MAX, "9223372036854775807"},
+        {LONG_MIN, "-9223372036854775808"},
+    };
+    for (const row &r : rows)
+        expect_text(lum_itoa, r.n, r.expected);
+}
+
+TEST_F(Numbers, UtoaWritesTheDigitsInAnExactBlock)
+{
+    struct row {
+        unsigned long n;
+        const char *expected;
+    };
+    constexpr row rows[] = {
+        {0, "0"},
+        {5, "5"},
+        {10, "10"},
+        {4294967296, "4294967296"},
+        {ULONG_MAX, "18446744073709551615"},
+    };
+    for (const row &r : rows)
+        expect_text(lum_utoa, r.n, r.expected);
+}
+
+} // namespace
