@@ -17,6 +17,7 @@ struct block {
 // The vectors allocate through operator new, which reaches malloc from inside
 // the C++ runtime, past the wrap, so the probe never sees its own allocations.
 bool watching = false;
+void (*on_malloc)() = nullptr;
 long fail_at = 0;
 long malloc_calls = 0;
 std::vector<block> live_blocks;
@@ -34,6 +35,8 @@ extern "C" void *__wrap_malloc(std::size_t size)
 {
     if (!watching)
         return __real_malloc(size);
+    if (on_malloc != nullptr)
+        on_malloc();
     if (++malloc_calls == fail_at)
         return nullptr;
     void *p = __real_malloc(size);
@@ -66,6 +69,11 @@ void start(long fail_at_call)
 void stop()
 {
     watching = false;
+}
+
+void set_observer(void (*observer)())
+{
+    on_malloc = observer;
 }
 
 long calls()

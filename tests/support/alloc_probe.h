@@ -16,6 +16,10 @@ namespace alloc_probe {
 void start(long fail_at = 0);
 void stop();
 
+// Has observer called at each malloc seen, before it is carried out, so a
+// test can note what else had happened by then; null for none.
+void set_observer(void (*observer)());
+
 // The calls of malloc seen since start, the failed one included.
 long calls();
 // Whether the chosen call came, and so failed.
