@@ -8,8 +8,10 @@
 
 namespace {
 
-// A word that may alias any object and stand at any address.
-using word = std::uint64_t __attribute__((__may_alias__, __aligned__(1)));
+// A word that may alias any object and stand at any address. It is a typedef
+// because clang ignores these attributes on an alias declared with using.
+// NOLINTNEXTLINE(modernize-use-using)
+typedef std::uint64_t word __attribute__((__may_alias__, __aligned__(1)));
 
 // Each word is read whole before it is written, so a destination that
 // overlaps the source from below never overwrites a byte still to be read.

@@ -11,7 +11,10 @@
 
 namespace {
 
-using word = std::uint64_t __attribute__((__may_alias__));
+// A word that may alias any object. It is a typedef because clang ignores the
+// attribute on an alias declared with using.
+// NOLINTNEXTLINE(modernize-use-using)
+typedef std::uint64_t word __attribute__((__may_alias__));
 
 constexpr word low_bits = 0x0101010101010101;
 constexpr word high_bits = 0x8080808080808080;
