@@ -3,7 +3,8 @@
 #   make          build the library and both programs; leaves ./server and ./client here
 #   make test     build and run every test, plainly and under ASan + UBSan
 #   make bench    build and run the benchmarks (they print ratios, they assert nothing)
-#   make fuzz     run the formatter's fuzzer for FUZZ_SECONDS (needs clang)
+#   make fuzz     build the formatter's fuzzer with clang, ASan + UBSan, and run it
+#                 for FUZZ_SECONDS (default 60) from a copy of fuzz/corpus
 #   make lint     check formatting and run clang-tidy
 #   make clean    remove everything the build made
 #
@@ -11,6 +12,8 @@
 
 BUILD_DIR    := build/release
 SANITIZE_DIR := build/sanitize
+FUZZ_DIR     := build/fuzz
+FUZZ_SECONDS ?= 60
 WERROR       ?= OFF
 JOBS         ?= $(shell nproc)
 
@@ -20,7 +23,7 @@ CMAKE_COMMON := -DLUM_WERROR=$(WERROR)
 SOURCES := $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 TIDY_SOURCES := $(shell git ls-files 'srcs/*.cpp' 'liblum/*.cpp' 2>/dev/null)
 
-.PHONY: all test bench lint format clean release sanitize
+.PHONY: all test bench fuzz lint format clean release sanitize
 
 all: release
 
@@ -47,6 +50,20 @@ test: release sanitize
 
 bench: release
 	@for b in $(BUILD_DIR)/benchmarks/*_bench; do echo "== $$b"; $$b || exit 1; done
+
+# The run works on a copy of the seed corpus, so the committed one only
+# changes by hand; crash inputs land in $(FUZZ_DIR)/artifacts. Any crash, leak,
+# UB report or hang makes the fuzzer, and so make, exit non-zero.
+fuzz:
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	      -DLUM_FUZZ=ON -DLUM_SANITIZE=ON -DLUM_TESTS=OFF -DLUM_BENCHMARKS=OFF $(CMAKE_COMMON)
+	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target printf_fuzz
+	rm -rf $(FUZZ_DIR)/corpus
+	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/artifacts
+	cp fuzz/corpus/* $(FUZZ_DIR)/corpus/
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  $(FUZZ_DIR)/fuzz/printf_fuzz -max_len=256 -timeout=10 -max_total_time=$(FUZZ_SECONDS) \
+	  -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/corpus
 
 format:
 	clang-format -i $(SOURCES)
