@@ -32,6 +32,7 @@ void *lum_memmove(void *dst, const void *src, std::size_t len) noexcept;
 // Integer texts and descriptor output, one write call per byte.
 
 [[nodiscard]] int lum_atoi(const char *str) noexcept;
+[[nodiscard]] int lum_fits_int(const char *str) noexcept;
 [[nodiscard]] char *lum_itoa(long n) noexcept;
 [[nodiscard]] char *lum_utoa(unsigned long n) noexcept;
 void lum_putchar_fd(char c, int fd) noexcept;

@@ -70,6 +70,32 @@ TEST(Atoi, StopsOnceTheValueCouldOverflow)
         EXPECT_EQ(lum_atoi(r.text.c_str()), r.expected) << r.text;
 }
 
+// lum_fits_int reads as lum_atoi does and says whether lum_atoi's result is
+// the number itself.
+TEST(FitsInt, TellsWhetherAtoiReturnsTheNumberUnwrapped)
+{
+    struct row {
+        const char *text;
+        int expected;
+    };
+    constexpr row rows[] = {
+        {"2147483647", 1},
+        {"2147483648", 0},
+        {"-2147483648", 1},
+        {"-2147483649", 0},
+        {"  +731abc", 1},
+        {"4294967297", 0},
+        {"0000000000002147483647", 1},
+        {"", 1},
+        {"-", 1},
+        {"99999999999999999999", 0},
+        {" \t-5", 1},
+        {"12 99999999999", 1},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(lum_fits_int(r.text), r.expected) << '"' << r.text << '"';
+}
+
 class Numbers : public testing::Test {
   protected:
     void TearDown() override

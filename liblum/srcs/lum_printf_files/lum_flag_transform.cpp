@@ -26,21 +26,6 @@
 
 namespace {
 
-// Whether the number at the start of field, an optional '-' and digits, lies
-// in the int range that lum_atoi reads without wrapping.
-bool fits_int(const char *field) noexcept
-{
-    bool const negative = *field == '-';
-    long const limit = negative ? -static_cast<long>(INT_MIN) : INT_MAX;
-    long value = 0;
-    for (const char *digit = field + (negative ? 1 : 0); in_set(*digit, "0123456789"); digit++) {
-        value = value * 10 + (*digit - '0');
-        if (value > limit)
-            return false;
-    }
-    return true;
-}
-
 // Releases print and fails the step.
 char *fail(char *print) noexcept
 {
@@ -78,7 +63,7 @@ char *lum_precision(char *s, char *print, const char *type) noexcept
     const char *dot = lum_strchr(s, '.');
     if (dot == nullptr)
         return print;
-    if (!fits_int(dot + 1))
+    if (lum_fits_int(dot + 1) == 0)
         return fail(print);
     int const precision = lum_atoi(dot + 1);
     // A negative precision (from a '*') is taken as none at all.
@@ -184,7 +169,7 @@ char *lum_width(char *s, char *print, int *size, const char *type, padding *padd
         width_digits++;
     if (*width_digits == '\0' || *width_digits == '.')
         return print;
-    if (!fits_int(width_digits))
+    if (lum_fits_int(width_digits) == 0)
         return fail(print);
     int const width = lum_atoi(width_digits);
     // The flag part is cut in front of the width while its flags are read,
