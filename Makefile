@@ -30,6 +30,7 @@ all: release
 release:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_COMMON)
 	cmake --build $(BUILD_DIR) --parallel $(JOBS)
+	cp $(BUILD_DIR)/srcs/server $(BUILD_DIR)/srcs/client .
 
 sanitize:
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUM_SANITIZE=ON \

@@ -1,0 +1,130 @@
+// client: sends a message to the server whose process id it is given, over
+// the signal link. Exit status 0 when the message was sent, 1 when a signal
+// could not be sent, 2 for arguments it refuses.
+
+#include <sys/prctl.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+
+#include "sigwire.h"
+
+namespace {
+
+constexpr int exit_sent = 0;
+constexpr int exit_not_sent = 1;
+constexpr int exit_refused = 2;
+
+constexpr long nanoseconds_per_second = 1'000'000'000;
+
+int usage()
+{
+    lum_printf("usage: ./client [server pid] [message]\n");
+    return exit_refused;
+}
+
+void put_error(const char *text)
+{
+    for (; *text != '\0'; text++)
+        lum_putchar_fd(*text, STDERR_FILENO);
+}
+
+// Writes one line on standard error: "client: " and the pieces.
+void report(std::initializer_list<const char *> pieces)
+{
+    put_error("client: ");
+    for (const char *piece : pieces)
+        put_error(piece);
+    put_error("\n");
+}
+
+// The process id that text names, read by lum_atoi (blanks and a sign first,
+// then digits up to the first other byte); 0 for one that may not be
+// signalled alone. Ids of 0 and below stand for process groups or for every
+// process, and a number that lum_atoi would wrap stands for some other one.
+int server_pid_of(const char *text)
+{
+    if (lum_fits_int(text) == 0)
+        return 0;
+    int const pid = lum_atoi(text);
+    return pid > 0 ? pid : 0;
+}
+
+// The link carries seven bits a character: a byte of 0x80 or above would
+// arrive as another character, or as the end of the message.
+bool is_seven_bit(const char *msg)
+{
+    for (; *msg != '\0'; msg++)
+        if ((static_cast<unsigned char>(*msg) & 0x80U) != 0)
+            return false;
+    return true;
+}
+
+// Sleeps until signal_pause has passed since now. The deadline is absolute,
+// so a sleep cut short goes on to the same instant, never beyond.
+void pause_after_signal()
+{
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_nsec += std::chrono::nanoseconds(signal_pause).count();
+    if (deadline.tv_nsec >= nanoseconds_per_second) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= nanoseconds_per_second;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR)
+        continue;
+}
+
+void report_not_sent(int server_pid, int error)
+{
+    char *pid = lum_itoa(server_pid);
+    report({"cannot signal process ", pid != nullptr ? pid : "", ": ", std::strerror(error)});
+    std::free(pid);
+}
+
+} // namespace
+
+int send_char(int server_pid, char c) noexcept
+{
+    for (int mask = highest_bit; mask != 0; mask >>= 1) {
+        if (kill(server_pid, (c & mask) != 0 ? SIGUSR1 : SIGUSR2) != 0)
+            return 0;
+        pause_after_signal();
+    }
+    return 1;
+}
+
+int send_message(int server_pid, const char *msg) noexcept
+{
+    for (; *msg != '\0'; msg++)
+        if (send_char(server_pid, *msg) == 0)
+            return 0;
+    return send_char(server_pid, '\0');
+}
+
+int main(int ac, char **av)
+{
+    if (ac != 3)
+        return usage();
+    int const server_pid = server_pid_of(av[1]);
+    if (server_pid == 0) {
+        report({"not a server process id: ", av[1]});
+        return exit_refused;
+    }
+    if (!is_seven_bit(av[2])) {
+        report({"the message holds a byte above 0x7f; the link carries seven bits a character"});
+        return exit_refused;
+    }
+    // A sleep may end up to the timer slack late, 50 microseconds by default;
+    // at one nanosecond the pauses end when they are due.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    if (send_message(server_pid, av[2]) == 0) {
+        int const error = errno;
+        report_not_sent(server_pid, error);
+        return exit_not_sent;
+    }
+    return exit_sent;
+}
