@@ -45,6 +45,9 @@ extern t_message message;
 // first signal that could not be sent (errno says why), sending nothing more.
 [[nodiscard]] int send_char(int server_pid, char c) noexcept;
 [[nodiscard]] int send_message(int server_pid, const char *msg) noexcept;
+// The pause after every signal: returns once signal_pause has passed since
+// it was called, never sooner.
+void pause_after_signal() noexcept;
 
 // The receiving side: the handlers for SIGUSR1 (a 1 bit) and SIGUSR2 (a 0
 // bit), and the steps of the receive loop.

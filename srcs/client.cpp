@@ -63,9 +63,18 @@ bool is_seven_bit(const char *msg)
     return true;
 }
 
-// Sleeps until signal_pause has passed since now. The deadline is absolute,
-// so a sleep cut short goes on to the same instant, never beyond.
-void pause_after_signal()
+void report_not_sent(int server_pid, int error)
+{
+    char *pid = lum_itoa(server_pid);
+    report({"cannot signal process ", pid != nullptr ? pid : "", ": ", std::strerror(error)});
+    std::free(pid);
+}
+
+} // namespace
+
+// The deadline is absolute, so a sleep cut short goes on to the same instant,
+// never beyond.
+void pause_after_signal() noexcept
 {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -77,15 +86,6 @@ void pause_after_signal()
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR)
         continue;
 }
-
-void report_not_sent(int server_pid, int error)
-{
-    char *pid = lum_itoa(server_pid);
-    report({"cannot signal process ", pid != nullptr ? pid : "", ": ", std::strerror(error)});
-    std::free(pid);
-}
-
-} // namespace
 
 int send_char(int server_pid, char c) noexcept
 {
