@@ -1,6 +1,7 @@
 # The front door to the CMake build.
 #
 #   make          build the library and both programs; leaves ./server and ./client here
+#   make demo     start the server, send it three messages with the client, stop it
 #   make test     build and run every test, plainly and under ASan + UBSan
 #   make bench    build and run the benchmarks (they print ratios, they assert nothing)
 #   make fuzz     build the formatter's fuzzer with clang, ASan + UBSan, and run it
@@ -9,6 +10,9 @@
 #   make clean    remove everything the build made
 #
 # WERROR=ON turns warnings into errors (CI sets it).
+
+# cmake --build runs make beneath this one: keep its directory chatter out.
+MAKEFLAGS    += --no-print-directory
 
 BUILD_DIR    := build/release
 SANITIZE_DIR := build/sanitize
@@ -23,7 +27,7 @@ CMAKE_COMMON := -DLUM_WERROR=$(WERROR)
 SOURCES := $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 TIDY_SOURCES := $(shell git ls-files 'srcs/*.cpp' 'liblum/*.cpp' 2>/dev/null)
 
-.PHONY: all test bench fuzz lint format clean release sanitize
+.PHONY: all demo test bench fuzz lint format clean release sanitize
 
 all: release
 
@@ -36,6 +40,9 @@ sanitize:
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUM_SANITIZE=ON \
 	      -DLUM_BENCHMARKS=OFF $(CMAKE_COMMON)
 	cmake --build $(SANITIZE_DIR) --parallel $(JOBS)
+
+demo: release
+	tools/demo.sh
 
 # Tests labelled "signals" move real signals between processes: they run one
 # at a time with nothing beside them, and only they may be retried, since the

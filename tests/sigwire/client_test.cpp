@@ -1,0 +1,184 @@
+// The client's main and sender routines, run in this process with kill
+// captured: nothing is sent anywhere, so any process id is safe here.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kill_probe.h"
+#include "link_bits.h"
+#include "sigwire.h"
+#include "write_probe.h"
+
+int client_main(int ac, char **av);
+
+namespace {
+
+using namespace std::string_literals;
+
+struct run_result {
+    int status;
+    std::string out, err;
+    std::vector<kill_probe::kill_call> kills;
+    std::chrono::steady_clock::time_point returned;
+};
+
+class Client : public testing::Test {
+  protected:
+    void TearDown() override
+    {
+        kill_probe::stop();
+        write_probe::stop();
+    }
+
+    static run_result run(std::vector<std::string> args, long failing_kill = 0, int error = 0)
+    {
+        args.insert(args.begin(), "./client");
+        std::vector<char *> av;
+        for (std::string &arg : args)
+            av.push_back(arg.data());
+        av.push_back(nullptr);
+        write_probe::start();
+        kill_probe::start(failing_kill, error);
+        int const status = client_main(static_cast<int>(args.size()), av.data());
+        auto const returned = std::chrono::steady_clock::now();
+        kill_probe::stop();
+        write_probe::stop();
+        return {status, write_probe::bytes(STDOUT_FILENO), write_probe::bytes(STDERR_FILENO),
+                kill_probe::calls(), returned};
+    }
+
+    // The signals sent, as '1' for SIGUSR1 and '0' for SIGUSR2; '?' for any
+    // other signal or for a pid other than expected_pid.
+    static std::string bits_sent(const run_result &r, pid_t expected_pid)
+    {
+        std::string bits;
+        for (const kill_probe::kill_call &call : r.kills)
+            bits += call.pid != expected_pid ? '?'
+                    : call.sig == SIGUSR1    ? '1'
+                    : call.sig == SIGUSR2    ? '0'
+                                             : '?';
+        return bits;
+    }
+};
+
+TEST_F(Client, AWrongArgumentCountPrintsTheUsageLineAndSendsNothing)
+{
+    const std::vector<std::vector<std::string>> cases = {{}, {"731"}, {"731", "hi", "extra"}};
+    for (const auto &args : cases) {
+        run_result const r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "usage: ./client [server pid] [message]\n");
+        EXPECT_EQ(r.out.size(), 39U);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.kills.empty());
+    }
+}
+
+// 0 and negative ids address process groups or every process, and a number
+// that lum_atoi would wrap names some other process ('4294967297' is 1).
+TEST_F(Client, RefusesIdsThatDoNotNameOneProcess)
+{
+    for (const char *pid : {"0", "-5", "-1", "abc", "", "  ", "+-5", "4294967297", "2147483648",
+                            "99999999999999999999", "-2147483648"}) {
+        run_result const r = run({pid, "hi"});
+        EXPECT_EQ(r.status, 2) << pid;
+        EXPECT_EQ(r.err, "client: not a server process id: "s + pid + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.kills.empty()) << pid;
+    }
+}
+
+TEST_F(Client, ReadsTheIdAsLumAtoiDoes)
+{
+    for (const char *pid : {"731", " 731", "\t+731", "731abc", "0731", "731 12"}) {
+        run_result const r = run({pid, ""});
+        EXPECT_EQ(r.status, 0) << pid;
+        EXPECT_EQ(bits_sent(r, 731), "0000000") << pid;
+    }
+    EXPECT_EQ(bits_sent(run({"2147483647", ""}), 2147483647), "0000000");
+}
+
+TEST_F(Client, RefusesAMessageThatSevenBitsCannotCarry)
+{
+    for (const char *msg : {"caf\xe9", "\x80", "ok\xff"}) {
+        run_result const r = run({"731", msg});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "client: the message holds a byte above 0x7f; the link carries seven "
+                         "bits a character\n");
+        EXPECT_TRUE(r.kills.empty());
+    }
+}
+
+TEST_F(Client, SendsSevenSignalsACharacterThenTheTerminator)
+{
+    const std::string long_text = "The quick brown fox jumps over the lazy dog, 0123456789 ~!";
+    for (const std::string &msg : {""s, "A"s, "hi"s, "\x7f"s, "%d\n"s, long_text}) {
+        run_result const r = run({"731", msg});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(bits_sent(r, 731), bits_of(msg)) << msg;
+    }
+    EXPECT_EQ(bits_of("A"), "1000001"s + "0000000");
+    EXPECT_EQ(bits_of("hi"), "1101000"s + "1101001" + "0000000");
+}
+
+TEST_F(Client, PausesAtLeastThePauseAfterEverySignal)
+{
+    run_result const r = run({"731", "pace"});
+    ASSERT_EQ(r.kills.size(), 35U);
+    for (std::size_t i = 1; i < r.kills.size(); i++)
+        EXPECT_GE(r.kills[i].at - r.kills[i - 1].at, signal_pause) << "after signal " << i;
+    EXPECT_GE(r.returned - r.kills.back().at, signal_pause);
+}
+
+// The first kill that fails ends the sending: no signal after it.
+TEST_F(Client, StopsAtTheFirstFailedSignalAndSaysWhy)
+{
+    struct row {
+        long failing;
+        int error;
+        const char *reason;
+    };
+    constexpr row rows[] = {
+        {1, ESRCH, "No such process"},
+        {10, EPERM, "Operation not permitted"},
+        {21, ESRCH, "No such process"},
+    };
+    for (const row &c : rows) {
+        run_result const r = run({"731", "hi"}, c.failing, c.error);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "client: cannot signal process 731: "s + c.reason + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.kills.size(), static_cast<std::size_t>(c.failing));
+    }
+}
+
+// send_char itself sends the low seven bits of any byte.
+TEST_F(Client, SendCharSendsTheLowSevenBitsOfAnyByte)
+{
+    struct row {
+        char c;
+        const char *bits;
+    };
+    constexpr row rows[] = {
+        {'\x41', "1000001"}, {'\x68', "1101000"}, {'\x69', "1101001"}, {'\xe9', "1101001"},
+        {'\xff', "1111111"}, {'\x7f', "1111111"}, {'\x80', "0000000"}, {'\0', "0000000"},
+    };
+    for (const row &c : rows) {
+        kill_probe::start();
+        int const sent = send_char(731, c.c);
+        kill_probe::stop();
+        EXPECT_EQ(sent, 1);
+        run_result const r{0, "", "", kill_probe::calls(), {}};
+        EXPECT_EQ(bits_sent(r, 731), c.bits) << static_cast<int>(c.c);
+    }
+}
+
+} // namespace

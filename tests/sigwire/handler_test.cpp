@@ -1,0 +1,147 @@
+// The server's handlers and receive-loop steps, called directly on the
+// receiver record.
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "alloc_probe.h"
+#include "link_bits.h"
+#include "sigwire.h"
+
+namespace {
+
+// Puts the record back in the zero state of static storage before each test
+// and releases its text after.
+class Receiver : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        message.count_bits = 0;
+        message.character = 0;
+        message.text = nullptr;
+    }
+    void TearDown() override
+    {
+        alloc_probe::stop();
+        std::free(message.text);
+        message.text = nullptr;
+    }
+
+    static void receive(const std::string &bits)
+    {
+        for (char bit : bits)
+            if (bit == '1')
+                sig_handler_1(SIGUSR1);
+            else
+                sig_handler_2(SIGUSR2);
+    }
+};
+
+TEST_F(Receiver, SevenBitsMakeACharacterMostSignificantFirst)
+{
+    struct row {
+        const char *bits;
+        int character;
+    };
+    constexpr row rows[] = {
+        {"1000001", 65},  {"0000000", 0}, {"1101000", 'h'}, {"1101001", 'i'},
+        {"1111111", 127}, {"0000001", 1}, {"1000000", 64},
+    };
+    for (const row &r : rows) {
+        SetUp();
+        receive(r.bits);
+        EXPECT_EQ(message.count_bits, 7U) << r.bits;
+        EXPECT_EQ(message.character, r.character) << r.bits;
+    }
+}
+
+TEST_F(Receiver, EveryCharacterRoundTrips)
+{
+    for (int c = 0; c < 128; c++) {
+        SetUp();
+        receive(bits_of_char(static_cast<char>(c)));
+        ASSERT_EQ(message.count_bits, 7U);
+        ASSERT_EQ(message.character, c);
+    }
+}
+
+// Past the seventh bit there is no bit left to set: the count alone goes on.
+TEST_F(Receiver, BitsBeyondTheSeventhOnlyAdvanceTheCount)
+{
+    receive("1000001");
+    sig_handler_1(SIGUSR1);
+    EXPECT_EQ(message.count_bits, 8U);
+    EXPECT_EQ(message.character, 65);
+    receive("1111111111");
+    EXPECT_EQ(message.count_bits, 18U);
+    EXPECT_EQ(message.character, 65);
+}
+
+TEST_F(Receiver, TheSignalNumberIsNotExamined)
+{
+    for (int sig_num : {0, SIGUSR2, 99})
+        sig_handler_1(sig_num);
+    for (int sig_num : {0, SIGUSR1, 99})
+        sig_handler_2(sig_num);
+    receive("0");
+    EXPECT_EQ(message.count_bits, 7U);
+    EXPECT_EQ(message.character, 0b1110000);
+}
+
+TEST_F(Receiver, InitMessageStartsAnEmptyOwnedText)
+{
+    receive("101");
+    init_message();
+    EXPECT_EQ(message.count_bits, 0U);
+    EXPECT_EQ(message.character, 0);
+    ASSERT_NE(message.text, nullptr);
+    EXPECT_STREQ(message.text, "");
+}
+
+TEST_F(Receiver, TakeCharacterClearsTheRecordForTheNextOne)
+{
+    receive("1101000");
+    EXPECT_EQ(take_character(), 'h');
+    EXPECT_EQ(message.count_bits, 0U);
+    EXPECT_EQ(message.character, 0);
+    receive("1101001");
+    EXPECT_EQ(take_character(), 'i');
+}
+
+TEST_F(Receiver, AppendCharacterBuildsTheText)
+{
+    init_message();
+    for (char c : std::string("hi there"))
+        append_character(c);
+    EXPECT_STREQ(message.text, "hi there");
+}
+
+// A failed allocation loses the message: the text becomes null, nothing
+// leaks, and later characters of the message are dropped.
+TEST_F(Receiver, AppendCharacterReleasesBothTextsWhenAnAllocationFails)
+{
+    for (long failing = 1; failing <= 2; failing++) {
+        SCOPED_TRACE(testing::Message() << "allocation " << failing << " fails");
+        init_message();
+        append_character('a');
+        char *before = message.text;
+        alloc_probe::start(failing);
+        append_character('b');
+        alloc_probe::stop();
+        EXPECT_TRUE(alloc_probe::failed());
+        EXPECT_EQ(message.text, nullptr);
+        EXPECT_TRUE(alloc_probe::released(before));
+        EXPECT_EQ(alloc_probe::live(), 0);
+
+        alloc_probe::start();
+        append_character('c');
+        alloc_probe::stop();
+        EXPECT_EQ(message.text, nullptr);
+        EXPECT_EQ(alloc_probe::live(), 0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,149 @@
+// The real server against a sender of the test's own, which paces itself as
+// the client does but can also send what no client would: a partial
+// character, a stop in mid-message, two bits at once.
+
+#include <fcntl.h>
+#include <signal.h> // NOLINT(modernize-deprecated-headers): kill is POSIX
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "link_bits.h"
+#include "link_test_support.h"
+#include "sigwire.h"
+
+namespace {
+
+using namespace std::string_literals;
+using steady = std::chrono::steady_clock;
+
+constexpr milliseconds line_timeout{5000};
+constexpr std::chrono::milliseconds resync_pause{200};
+
+class Server : public testing::Test {
+  protected:
+    void start(const std::vector<std::string> &arguments = {})
+    {
+        processor_plan const plan = plan_processors();
+        pin_self(plan.others);
+        tighten_timer_slack();
+        std::vector<std::string> argv{server_path};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        server = std::make_unique<child_process>(argv, plan.receiver);
+        // The pid line comes before anything else.
+        ASSERT_EQ(server->read_line(line_timeout), std::to_string(server->pid()) + "\n");
+    }
+
+    void send(const std::string &bits)
+    {
+        ASSERT_TRUE(send_bits(server->pid(), bits));
+    }
+
+    // What the server prints for a message: its bytes and a newline.
+    void expect_printed(const std::string &text)
+    {
+        std::string const line = text + "\n";
+        EXPECT_EQ(server->read_out(line.size(), line_timeout), line);
+    }
+
+    std::unique_ptr<child_process> server;
+};
+
+TEST_F(Server, PrintsEveryMessageAsItsBytesAndANewline)
+{
+    start();
+    std::string every_character;
+    for (int c = 1; c < 128; c++)
+        every_character += static_cast<char>(c);
+    for (const std::string &msg :
+         {"hi"s, ""s, "%d"s, "one\ntwo"s, "100%s %n %%"s, every_character}) {
+        send(bits_of(msg));
+        expect_printed(msg);
+    }
+    EXPECT_EQ(server->read_out(1, milliseconds(50)), "") << "nothing else is printed";
+}
+
+TEST_F(Server, IgnoresItsArguments)
+{
+    start({"-h", "extra", "731"});
+    send(bits_of("still here"));
+    expect_printed("still here");
+}
+
+// 0x80 loses its high bit on the way and arrives as the terminator.
+TEST_F(Server, TheByte0x80EndsAMessage)
+{
+    start();
+    send(bits_of_char('a') + bits_of_char('b') + bits_of_char('\x80') + bits_of("cd"));
+    expect_printed("ab");
+    expect_printed("cd");
+}
+
+// The character is taken and the count cleared before the message is
+// printed, so bits that arrive while the server prints are counted for the
+// next message. The server's output pipe is kept full, so that its printing
+// blocks until the test drains the pipe, with part of the next message sent
+// in the meantime.
+TEST_F(Server, BitsThatArriveWhileAMessagePrintsAreKept)
+{
+    start();
+    int const writer =
+        open(("/proc/" + std::to_string(server->pid()) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    int const capacity = fcntl(writer, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    std::string const filler(static_cast<std::size_t>(capacity), '.');
+    ASSERT_EQ(write(writer, filler.data(), filler.size()), capacity);
+    close(writer);
+
+    std::string const next = bits_of("next");
+    send(bits_of("first"));
+    send(next.substr(0, 3));
+    EXPECT_EQ(server->read_out(filler.size(), line_timeout), filler);
+    send(next.substr(3));
+    expect_printed("first");
+    expect_printed("next");
+}
+
+TEST_F(Server, EndsAMessageWhoseSenderStoppedMidway)
+{
+    start();
+    send(bits_of_char('h') + bits_of_char('e') + bits_of_char('l') + "11");
+    auto const last_bit = steady::now();
+    send("0");
+    expect_printed("hel");
+    EXPECT_GE(steady::now() - last_bit, resync_pause);
+    send(bits_of("next"));
+    expect_printed("next");
+}
+
+TEST_F(Server, AStallBetweenMessagesPrintsNothing)
+{
+    start();
+    send(bits_of("one"));
+    expect_printed("one");
+    EXPECT_EQ(server->read_out(1, resync_pause * 2), "");
+}
+
+// Two bits handled back to back, before the loop has seen the count of
+// seven, carry the count past it: the server starts afresh after the pause.
+TEST_F(Server, RecoversFromACountPastSeven)
+{
+    start();
+    send(bits_of_char('a') + bits_of_char('b') + "110001");
+    server->pause_until_resumed();
+    ASSERT_EQ(kill(server->pid(), SIGUSR2), 0);
+    ASSERT_EQ(kill(server->pid(), SIGUSR1), 0);
+    server->resume();
+    expect_printed("ab");
+    send(bits_of("ok"));
+    expect_printed("ok");
+}
+
+} // namespace

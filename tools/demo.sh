@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Starts ./server in the background, reads its pid line, sends three messages
+# with ./client, shows what the server printed, and stops the server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+output=$(mktemp)
+server_pid=
+cleanup() {
+    if [[ -n $server_pid ]]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+    rm -f "$output"
+}
+trap cleanup EXIT
+
+./server >"$output" &
+server_pid=$!
+
+# The pid line comes first; give the server a moment to write it.
+for _ in $(seq 50); do
+    [[ -s $output ]] && break
+    sleep 0.1
+done
+printed_pid=$(head -n 1 "$output")
+if [[ $printed_pid != "$server_pid" ]]; then
+    echo "demo: the server printed '$printed_pid' where its pid $server_pid was due" >&2
+    exit 1
+fi
+echo "server running, pid $printed_pid"
+
+messages=("hello, world with spaces" "a percent sign: %d stays as it is" "")
+for message in "${messages[@]}"; do
+    echo "./client $printed_pid '$message'"
+    ./client "$printed_pid" "$message"
+done
+
+# The last message ends with its terminator's pause; the server prints at once.
+sleep 0.2
+echo "the server printed:"
+tail -n +2 "$output" | sed 's/^/    | /'
