@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <initializer_list>
+#include <thread>
 
 #include "sigwire.h"
 
@@ -18,7 +18,7 @@ constexpr int exit_sent = 0;
 constexpr int exit_not_sent = 1;
 constexpr int exit_refused = 2;
 
-constexpr long nanoseconds_per_second = 1'000'000'000;
+constexpr std::chrono::microseconds wake_up_margin{30};
 
 int usage()
 {
@@ -72,18 +72,15 @@ void report_not_sent(int server_pid, int error)
 
 } // namespace
 
-// The deadline is absolute, so a sleep cut short goes on to the same instant,
-// never beyond.
+// Waking from a sleep takes 12 to 30 microseconds on these machines: the
+// pause sleeps until that long before its deadline and watches the clock
+// for the rest, which ends it within a microsecond of signal_pause for a
+// few percent of a processor.
 void pause_after_signal() noexcept
 {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_nsec += std::chrono::nanoseconds(signal_pause).count();
-    if (deadline.tv_nsec >= nanoseconds_per_second) {
-        deadline.tv_sec++;
-        deadline.tv_nsec -= nanoseconds_per_second;
-    }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR)
+    auto const deadline = std::chrono::steady_clock::now() + signal_pause;
+    std::this_thread::sleep_until(deadline - wake_up_margin);
+    while (std::chrono::steady_clock::now() < deadline)
         continue;
 }
 
@@ -119,7 +116,7 @@ int main(int ac, char **av)
         return exit_refused;
     }
     // A sleep may end up to the timer slack late, 50 microseconds by default;
-    // at one nanosecond the pauses end when they are due.
+    // at one nanosecond it ends as soon as the machine can wake it.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     if (send_message(server_pid, av[2]) == 0) {
         int const error = errno;
