@@ -1,5 +1,7 @@
 #include "ratio_report.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -20,6 +22,11 @@ double fastest(const std::vector<double> &times)
 class fastest_collector : public benchmark::ConsoleReporter {
   public:
     std::map<std::string, double> times;
+
+    // In colour on a terminal only, as Google Benchmark's own reporter.
+    fastest_collector() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular)
+    {
+    }
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -73,7 +80,7 @@ int run_with_ratios(int argc, char **argv, const std::vector<ratio_row> &rows)
             continue;
         }
         double const ratio = measured->second / floor->second;
-        std::printf("%-32s %-32s %8.2f", row.measured.c_str(), row.floor.c_str(), ratio);
+        std::printf("%-32s %-32s %8.3g", row.measured.c_str(), row.floor.c_str(), ratio);
         if (row.goal > 0)
             std::printf(" %8.2f %s", row.goal, ratio <= row.goal ? "met" : "missed");
         std::printf("\n");

@@ -1,0 +1,207 @@
+// The client's pacing: the real client's wall time for a message, against
+// the floor its pauses set, 7 × (n + 1) × 300 µs for n bytes and the
+// terminator. Beside it, as a peer, the same kill calls each followed by a
+// plain usleep(300), which overshoots by the default timer slack and the
+// wake-up. The receiver is a child of this program that only drains the two
+// signals; the client gets a processor of its own when there are two.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "child_processes.h"
+
+namespace {
+
+constexpr int runs = 5;
+constexpr std::size_t sizes[] = {100, 1000};
+constexpr double client_goal = 1.05;
+constexpr int bits_per_character = 7;
+constexpr double pause_seconds = 300e-6;
+
+using monotonic = std::chrono::steady_clock;
+
+double seconds_since(monotonic::time_point start)
+{
+    return std::chrono::duration<double>(monotonic::now() - start).count();
+}
+
+double floor_seconds(std::size_t bytes)
+{
+    return bits_per_character * static_cast<double>(bytes + 1) * pause_seconds;
+}
+
+std::string message_of(std::size_t bytes)
+{
+    std::string text;
+    for (std::size_t i = 0; i < bytes; i++)
+        text.push_back(static_cast<char>('a' + i % 26));
+    return text;
+}
+
+// The signals are blocked before the receiver is spawned and it inherits the
+// mask, so none can end it before it waits for them.
+[[noreturn]] void drain_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
+    for (;;)
+        sigwaitinfo(&set, nullptr);
+}
+
+pid_t start_receiver(const cpu_list &cpus)
+{
+    sigset_t set;
+    sigset_t saved;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
+    sigprocmask(SIG_BLOCK, &set, &saved);
+    pid_t const pid = spawn(cpus, drain_signals);
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    return pid;
+}
+
+// The real client's wall time, from its start to its reaping; -1 when it
+// failed or overran ten times its floor.
+double client_run(pid_t receiver, const std::string &text)
+{
+    auto const limit =
+        std::chrono::milliseconds(5000 + static_cast<long>(10'000 * floor_seconds(text.size())));
+    auto const start = monotonic::now();
+    pid_t const pid = spawn_program({}, {SIGWIRE_CLIENT, std::to_string(receiver), text});
+    if (pid < 0)
+        return -1;
+    int const status = wait_child(pid, limit);
+    double const seconds = seconds_since(start);
+    if (status < 0) {
+        end_child(pid);
+        return -1;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+// The peer: the client's signals for text and its terminator, each followed
+// by usleep(300) under this process's default timer slack.
+double peer_run(pid_t receiver, const std::string &text)
+{
+    auto const start = monotonic::now();
+    std::string const with_end = text + '\0';
+    for (char c : with_end) {
+        for (int bit = bits_per_character - 1; bit >= 0; bit--) {
+            if (kill(receiver, ((c >> bit) & 1) != 0 ? SIGUSR1 : SIGUSR2) != 0)
+                return -1;
+            usleep(300);
+        }
+    }
+    return seconds_since(start);
+}
+
+struct timings {
+    std::vector<double> client;
+    std::vector<double> peer;
+};
+
+double best_of(const std::vector<double> &times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
+
+double median_of(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    std::size_t const mid = times.size() / 2;
+    return times.size() % 2 == 1 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
+}
+
+void print_row(const std::string &name, std::size_t bytes, const std::vector<double> &times,
+               double goal)
+{
+    double const floor = floor_seconds(bytes);
+    double const best = best_of(times);
+    double const median = median_of(times);
+    std::printf("%-28s %4zu %10.2f %10.2f %10.2f %10.3f %12.3f", name.c_str(), times.size(),
+                best * 1e3, median * 1e3, floor * 1e3, best / floor, median / floor);
+    if (goal > 0)
+        std::printf(" %6.2f %s", goal, best / floor <= goal ? "met" : "missed");
+    std::printf("\n");
+}
+
+int measure()
+{
+    cpu_list const cpus = allowed_cpus();
+    if (cpus.empty()) {
+        std::fprintf(stderr, "sigwire_pacing: cannot read the allowed processors\n");
+        return 1;
+    }
+    cpu_list receiver_cpu = {cpus[0]};
+    cpu_list sender_cpu = {cpus.size() >= 2 ? cpus[1] : cpus[0]};
+    if (!pin_to(sender_cpu)) {
+        std::fprintf(stderr, "sigwire_pacing: cannot pin to processor %d\n", sender_cpu[0]);
+        return 1;
+    }
+    if (cpus.size() >= 2)
+        std::printf("receiver on CPU %d; client and peer on CPU %d\n", receiver_cpu[0],
+                    sender_cpu[0]);
+    else
+        std::printf("one processor allowed: receiver, client and peer all on CPU %d\n", cpus[0]);
+
+    pid_t const receiver = start_receiver(receiver_cpu);
+    if (receiver < 0) {
+        std::fprintf(stderr, "sigwire_pacing: cannot start the receiver\n");
+        return 1;
+    }
+
+    std::vector<timings> results(std::size(sizes));
+    // The runs of the cases are interleaved, so that a slow spell of the
+    // machine spreads over all of them.
+    for (int run = 0; run < runs; run++) {
+        for (std::size_t i = 0; i < std::size(sizes); i++) {
+            std::string const text = message_of(sizes[i]);
+            double const client = client_run(receiver, text);
+            double const peer = peer_run(receiver, text);
+            if (client < 0 || peer < 0) {
+                std::fprintf(stderr, "sigwire_pacing: a %s run of %zu bytes failed\n",
+                             client < 0 ? "client" : "peer", sizes[i]);
+                end_child(receiver);
+                return 1;
+            }
+            results[i].client.push_back(client);
+            results[i].peer.push_back(peer);
+        }
+    }
+    end_child(receiver);
+
+    std::printf("\n%-28s %4s %10s %10s %10s %10s %12s %6s\n", "case", "runs", "best ms",
+                "median ms", "floor ms", "best/floor", "median/floor", "goal");
+    for (std::size_t i = 0; i < std::size(sizes); i++) {
+        std::string const bytes = std::to_string(sizes[i]) + " B";
+        print_row("client, " + bytes, sizes[i], results[i].client, client_goal);
+        print_row("kill + usleep(300), " + bytes, sizes[i], results[i].peer, 0);
+    }
+    std::printf("\nfloor: 7 x (n + 1) x 300 us for n bytes; the kill + usleep(300) peer is "
+                "expected near 1.2\n");
+    return 0;
+}
+
+} // namespace
+
+int main()
+{
+    guard_children();
+    int status = 1;
+    try {
+        status = measure();
+    } catch (...) {
+        std::fprintf(stderr, "sigwire_pacing: stopped by an exception\n");
+    }
+    end_children();
+    return status;
+}
