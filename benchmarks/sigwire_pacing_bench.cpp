@@ -15,14 +15,13 @@
 #include <vector>
 
 #include "child_processes.h"
+#include "sigwire.h"
 
 namespace {
 
 constexpr int runs = 5;
 constexpr std::size_t sizes[] = {100, 1000};
 constexpr double client_goal = 1.05;
-constexpr int bits_per_character = 7;
-constexpr double pause_seconds = 300e-6;
 
 using monotonic = std::chrono::steady_clock;
 
@@ -33,7 +32,7 @@ double seconds_since(monotonic::time_point start)
 
 double floor_seconds(std::size_t bytes)
 {
-    return bits_per_character * static_cast<double>(bytes + 1) * pause_seconds;
+    return std::chrono::duration<double>(least_send_time(bytes)).count();
 }
 
 std::string message_of(std::size_t bytes)
@@ -95,8 +94,8 @@ double peer_run(pid_t receiver, const std::string &text)
     auto const start = monotonic::now();
     std::string const with_end = text + '\0';
     for (char c : with_end) {
-        for (int bit = bits_per_character - 1; bit >= 0; bit--) {
-            if (kill(receiver, ((c >> bit) & 1) != 0 ? SIGUSR1 : SIGUSR2) != 0)
+        for (int mask = highest_bit; mask != 0; mask >>= 1) {
+            if (kill(receiver, (c & mask) != 0 ? SIGUSR1 : SIGUSR2) != 0)
                 return -1;
             usleep(300);
         }

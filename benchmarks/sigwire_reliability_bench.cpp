@@ -23,21 +23,19 @@
 #include <vector>
 
 #include "child_processes.h"
+#include "sigwire.h"
 
 namespace {
 
-constexpr int bits_per_character = 7;
-constexpr double pause_seconds = 300e-6;
-
-// Longer than the server's 200 ms resynchronisation pause, so that a
-// stalled message has been printed before its case ends.
-constexpr std::chrono::milliseconds quiet_after_last{500};
+// Longer than the server's resynchronisation pause, so that a stalled
+// message has been printed before its case ends.
+constexpr auto quiet_after_last = resync_pause * 5 / 2;
 
 // Between the clients of a spaced case: longer than the resynchronisation
 // pause, so that a message damaged by a lost bit does not damage the next,
 // and each message is a trial of its own. Back-to-back cases leave no gap,
 // and there one lost bit spoils every later message.
-constexpr std::chrono::milliseconds spacing{250};
+constexpr auto spacing = resync_pause + std::chrono::milliseconds(50);
 constexpr std::chrono::milliseconds server_start_limit{5000};
 
 // A case under competition stops starting clients past this, so that the
@@ -83,7 +81,7 @@ std::string message_text(std::size_t case_no, int index, std::size_t bytes)
 // The least a client can take to send bytes and the terminator.
 double floor_seconds(std::size_t bytes)
 {
-    return bits_per_character * static_cast<double>(bytes + 1) * pause_seconds;
+    return std::chrono::duration<double>(least_send_time(bytes)).count();
 }
 
 std::chrono::milliseconds client_limit(std::size_t bytes)

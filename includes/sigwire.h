@@ -23,6 +23,17 @@ constexpr std::uint32_t bits_per_character = 7;
 constexpr char highest_bit = 1 << (bits_per_character - 1);
 constexpr std::chrono::microseconds signal_pause{300};
 
+// The least time a message of bytes characters takes: seven pauses for each
+// of its characters and seven for the terminator.
+constexpr std::chrono::microseconds least_send_time(std::size_t bytes)
+{
+    return signal_pause * static_cast<long>(bits_per_character * (bytes + 1));
+}
+
+// A receiver whose count stands still this long in the middle of a message
+// starts afresh: a well-formed stream never pauses so long.
+constexpr std::chrono::milliseconds resync_pause{200};
+
 // The receiver record. The handlers assemble a character in count_bits and
 // character, and the receive loop takes it once count_bits is exactly 7; these
 // two fields are all that the handlers and the main flow share. text, the

@@ -17,8 +17,6 @@ t_message message;
 
 namespace {
 
-constexpr std::chrono::milliseconds resync_pause{200};
-
 using monotonic = std::chrono::steady_clock;
 
 // Handlers stay installed after each delivery, interrupted system calls are

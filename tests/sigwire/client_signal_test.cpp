@@ -47,7 +47,7 @@ TEST_F(ClientToRecorder, SendsEveryCharacterAsSevenSignalsThenTheTerminator)
         EXPECT_EQ(client.rest_of_out(), "");
         EXPECT_EQ(recorder->read_out(expected.size(), milliseconds(2000)), expected);
         EXPECT_EQ(recorder->read_out(1, milliseconds(50)), "") << "no signal after the terminator";
-        EXPECT_GE(took, signal_pause * expected.size());
+        EXPECT_GE(took, least_send_time(msg.size()));
     }
 }
 

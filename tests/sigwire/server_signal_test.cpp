@@ -24,7 +24,6 @@ using namespace std::string_literals;
 using steady = std::chrono::steady_clock;
 
 constexpr milliseconds line_timeout{5000};
-constexpr std::chrono::milliseconds resync_pause{200};
 
 class Server : public testing::Test {
   protected:
