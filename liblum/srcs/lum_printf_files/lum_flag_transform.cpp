@@ -121,9 +121,9 @@ char *lum_pointer_prefix(char *print, const char *type) noexcept
 
 // Pads print, of length bytes (its NUL counted for a c conversion of the NUL
 // character, marked by zero), to a new text of exactly width bytes.
-char *width_flags(char *print, padding padded, std::size_t width, int zero) noexcept
+char *width_flags(char *print, padding padded, std::size_t width, std::size_t length,
+                  int zero) noexcept
 {
-    std::size_t const length = lum_strlen(print) + static_cast<std::size_t>(zero);
     char *field = lum_strnew(width);
     if (field == nullptr)
         return fail(print);
@@ -182,7 +182,7 @@ char *lum_width(char *s, char *print, int *size, const char *type, padding *padd
         return print;
     *padded = asked;
     *size = width;
-    return width_flags(print, asked, static_cast<std::size_t>(width), zero);
+    return width_flags(print, asked, static_cast<std::size_t>(width), length, zero);
 }
 
 } // namespace
