@@ -55,10 +55,11 @@ class Client : public testing::Test {
 
     // The signals sent, as '1' for SIGUSR1 and '0' for SIGUSR2; '?' for any
     // other signal or for a pid other than expected_pid.
-    static std::string bits_sent(const run_result &r, pid_t expected_pid)
+    static std::string bits_sent(const std::vector<kill_probe::kill_call> &kills,
+                                 pid_t expected_pid)
     {
         std::string bits;
-        for (const kill_probe::kill_call &call : r.kills)
+        for (const kill_probe::kill_call &call : kills)
             bits += call.pid != expected_pid ? '?'
                     : call.sig == SIGUSR1    ? '1'
                     : call.sig == SIGUSR2    ? '0'
@@ -99,9 +100,9 @@ TEST_F(Client, ReadsTheIdAsLumAtoiDoes)
     for (const char *pid : {"731", " 731", "\t+731", "731abc", "0731", "731 12"}) {
         run_result const r = run({pid, ""});
         EXPECT_EQ(r.status, 0) << pid;
-        EXPECT_EQ(bits_sent(r, 731), "0000000") << pid;
+        EXPECT_EQ(bits_sent(r.kills, 731), "0000000") << pid;
     }
-    EXPECT_EQ(bits_sent(run({"2147483647", ""}), 2147483647), "0000000");
+    EXPECT_EQ(bits_sent(run({"2147483647", ""}).kills, 2147483647), "0000000");
 }
 
 TEST_F(Client, RefusesAMessageThatSevenBitsCannotCarry)
@@ -123,7 +124,7 @@ TEST_F(Client, SendsSevenSignalsACharacterThenTheTerminator)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(bits_sent(r, 731), bits_of(msg)) << msg;
+        EXPECT_EQ(bits_sent(r.kills, 731), bits_of(msg)) << msg;
     }
     EXPECT_EQ(bits_of("A"), "1000001"s + "0000000");
     EXPECT_EQ(bits_of("hi"), "1101000"s + "1101001" + "0000000");
@@ -176,8 +177,7 @@ TEST_F(Client, SendCharSendsTheLowSevenBitsOfAnyByte)
         int const sent = send_char(731, c.c);
         kill_probe::stop();
         EXPECT_EQ(sent, 1);
-        run_result const r{0, "", "", kill_probe::calls(), {}};
-        EXPECT_EQ(bits_sent(r, 731), c.bits) << static_cast<int>(c.c);
+        EXPECT_EQ(bits_sent(kill_probe::calls(), 731), c.bits) << static_cast<int>(c.c);
     }
 }
 
