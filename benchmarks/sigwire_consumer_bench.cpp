@@ -5,8 +5,7 @@
 // before the next character is complete; the goal keeps the work to a small
 // part of one pause, for the margin a shared processor needs.
 
-#include <sys/prctl.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,8 +20,8 @@ namespace {
 
 constexpr long sizes[] = {1024, 16 * 1024, 128 * 1024};
 
-// The client's own pause, under the timer slack of 1 ns that main sets as
-// the client does.
+// The client's own pause, under the timer slack that main tightens as the
+// client does.
 void pause_floor(benchmark::State &state)
 {
     for (auto _ : state)
@@ -64,7 +63,10 @@ BENCHMARK(take_and_append)->Arg(sizes[0])->Arg(sizes[1])->Arg(sizes[2])->Apply(r
 
 int main(int argc, char **argv)
 {
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    if (!tighten_timer_slack()) {
+        std::perror("sigwire_consumer_bench: cannot set the timer slack");
+        return 1;
+    }
     std::vector<ratio_row> rows;
     for (long size : sizes)
         rows.push_back(

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 
 #include "liblum.h"
 #include "lum_printf.h"
@@ -51,6 +52,17 @@ static_assert(std::atomic<char>::is_always_lock_free);
 // The server's one receiver record, zero until init_message runs.
 extern t_message message;
 
+// The link's two signals as one set, for masks and waits. (sigemptyset and
+// sigaddset cannot fail for these numbers.)
+[[nodiscard]] inline sigset_t link_signals() noexcept
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
+    return set;
+}
+
 // The sending side: send_char sends the low seven bits of c, send_message
 // every byte of msg and then the terminator. Both return 1, or 0 at the
 // first signal that could not be sent (errno says why), sending nothing more.
@@ -60,6 +72,11 @@ extern t_message message;
 // it was called, never sooner.
 void pause_after_signal() noexcept;
 
+// Sleeps end up to the timer slack late, 50 microseconds by default; at one
+// nanosecond they end as soon as the machine can wake the process, which the
+// pause relies on. False when the kernel refused.
+[[nodiscard]] bool tighten_timer_slack() noexcept;
+
 // The receiving side: the handlers for SIGUSR1 (a 1 bit) and SIGUSR2 (a 0
 // bit), and the steps of the receive loop.
 void init_message() noexcept;
@@ -67,5 +84,23 @@ void sig_handler_1(int sig_num) noexcept;
 void sig_handler_2(int sig_num) noexcept;
 [[nodiscard]] char take_character() noexcept;
 void append_character(char c) noexcept;
+
+// The programs. start_server ignores SIGPIPE, installs the handlers, makes
+// the record ready and writes the pid line; receive_messages is the receive
+// loop. Either ends the process with exit_failed, after one line on standard
+// error, when it cannot do its part. client_main is the client's main.
+void start_server() noexcept;
+[[noreturn]] void receive_messages() noexcept;
+[[nodiscard]] int client_main(int ac, char **av) noexcept;
+
+// The client's exit statuses: sent, not sent (a signal could not be sent),
+// refused (its arguments). The server exits with exit_failed alone.
+constexpr int exit_sent = 0;
+constexpr int exit_failed = 1;
+constexpr int exit_refused = 2;
+
+// Writes the pieces and a newline on standard error: a program's diagnostic
+// line, which starts with the program's name ("server: ...").
+void put_diagnostic(std::initializer_list<const char *> pieces) noexcept;
 
 #endif

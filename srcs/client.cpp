@@ -7,16 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <thread>
 
 #include "sigwire.h"
 
 namespace {
-
-constexpr int exit_sent = 0;
-constexpr int exit_not_sent = 1;
-constexpr int exit_refused = 2;
 
 constexpr std::chrono::microseconds wake_up_margin{30};
 
@@ -24,21 +19,6 @@ int usage()
 {
     lum_printf("usage: ./client [server pid] [message]\n");
     return exit_refused;
-}
-
-void put_error(const char *text)
-{
-    for (; *text != '\0'; text++)
-        lum_putchar_fd(*text, STDERR_FILENO);
-}
-
-// Writes one line on standard error: "client: " and the pieces.
-void report(std::initializer_list<const char *> pieces)
-{
-    put_error("client: ");
-    for (const char *piece : pieces)
-        put_error(piece);
-    put_error("\n");
 }
 
 // The process id that text names, read by lum_atoi (blanks and a sign first,
@@ -66,7 +46,8 @@ bool is_seven_bit(const char *msg)
 void report_not_sent(int server_pid, int error)
 {
     char *pid = lum_itoa(server_pid);
-    report({"cannot signal process ", pid != nullptr ? pid : "", ": ", std::strerror(error)});
+    put_diagnostic(
+        {"client: cannot signal process ", pid != nullptr ? pid : "", ": ", std::strerror(error)});
     std::free(pid);
 }
 
@@ -102,26 +83,31 @@ int send_message(int server_pid, const char *msg) noexcept
     return send_char(server_pid, '\0');
 }
 
-int main(int ac, char **av)
+bool tighten_timer_slack() noexcept
+{
+    return prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+}
+
+int client_main(int ac, char **av) noexcept
 {
     if (ac != 3)
         return usage();
     int const server_pid = server_pid_of(av[1]);
     if (server_pid == 0) {
-        report({"not a server process id: ", av[1]});
+        put_diagnostic({"client: not a server process id: ", av[1]});
         return exit_refused;
     }
     if (!is_seven_bit(av[2])) {
-        report({"the message holds a byte above 0x7f; the link carries seven bits a character"});
+        put_diagnostic({"client: the message holds a byte above 0x7f; the link carries seven "
+                        "bits a character"});
         return exit_refused;
     }
-    // A sleep may end up to the timer slack late, 50 microseconds by default;
-    // at one nanosecond it ends as soon as the machine can wake it.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // Without it the pauses only end later than they must: never too soon.
+    static_cast<void>(tighten_timer_slack());
     if (send_message(server_pid, av[2]) == 0) {
         int const error = errno;
         report_not_sent(server_pid, error);
-        return exit_not_sent;
+        return exit_failed;
     }
     return exit_sent;
 }

@@ -1,5 +1,7 @@
 // server: prints its process id, then every message that reaches it over the
-// signal link as one line, until a signal ends it.
+// signal link as one line, until a signal ends it. It exits with status 1,
+// after one line on standard error, when it cannot do that: a handler that
+// cannot be installed, or a line that cannot be written.
 //
 // The handlers count bits into the record; the receive loop spins until a
 // character is complete, takes it at once, and only then appends it or prints
@@ -7,9 +9,11 @@
 // A message that stops mid-way (a sender gone, or lost bits that carried the
 // count past 7) is ended after a pause no well-formed stream makes.
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "sigwire.h"
 
@@ -19,18 +23,35 @@ namespace {
 
 using monotonic = std::chrono::steady_clock;
 
+// Says what could not be done, and why, and ends the server.
+[[noreturn]] void fail(const char *what)
+{
+    put_diagnostic({"server: ", what, ": ", std::strerror(errno)});
+    std::exit(exit_failed);
+}
+
 // Handlers stay installed after each delivery, interrupted system calls are
 // restarted, and while either handler runs both user signals wait, so that
 // neither breaks into the other's update of the record.
-void install_handler(int sig_num, void (*handler)(int))
+void install_handler(int sig_num, void (*handler)(int), const char *what)
 {
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_flags = SA_RESTART;
+    action.sa_mask = link_signals();
+    if (sigaction(sig_num, &action, nullptr) != 0)
+        fail(what);
+}
+
+// A reader that has gone away makes a write fail with EPIPE, which the
+// server reports, instead of ending it with SIGPIPE and losing the message.
+void ignore_broken_pipes()
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGUSR1);
-    sigaddset(&action.sa_mask, SIGUSR2);
-    sigaction(sig_num, &action, nullptr);
+    if (sigaction(SIGPIPE, &action, nullptr) != 0)
+        fail("cannot ignore SIGPIPE");
 }
 
 // Whether anything of a message has come: bits of a character, or text.
@@ -63,7 +84,8 @@ bool wait_for_character()
 // a failed allocation is null, and prints as "(null)".
 void end_message()
 {
-    lum_printf("%s\n", message.text);
+    if (lum_printf("%s\n", message.text) < 0)
+        fail("cannot write a message");
     std::free(message.text);
     message.text = lum_strdup("");
 }
@@ -75,6 +97,15 @@ void resynchronise()
     static_cast<void>(take_character());
     if (message.text == nullptr || message.text[0] != '\0')
         end_message();
+}
+
+// Holds both user signals back (SIG_BLOCK) or lets them in again
+// (SIG_UNBLOCK).
+void mask_link_signals(int how)
+{
+    sigset_t const link = link_signals();
+    if (sigprocmask(how, &link, nullptr) != 0)
+        fail("cannot mask the link's signals");
 }
 
 } // namespace
@@ -102,13 +133,15 @@ void sig_handler_2([[maybe_unused]] int sig_num) noexcept
 }
 
 // Takes the completed character and clears the record for the next one,
-// count_bits first: a bit the handlers add between the two stores lands in
-// the next character, counted, though as a 0.
+// count_bits first. The user signals wait meanwhile: a bit that came between
+// the read and the two stores would be lost, or counted as a 0.
 char take_character() noexcept
 {
+    mask_link_signals(SIG_BLOCK);
     char const c = message.character;
     message.count_bits = 0;
     message.character = 0;
+    mask_link_signals(SIG_UNBLOCK);
     return c;
 }
 
@@ -127,12 +160,20 @@ void append_character(char c) noexcept
     message.text = joined;
 }
 
-int main()
+// The record is ready before the pid goes out, so that the first bit of a
+// sender that starts on seeing the pid is counted, not reset.
+void start_server() noexcept
 {
-    install_handler(SIGUSR1, sig_handler_1);
-    install_handler(SIGUSR2, sig_handler_2);
-    lum_putnbrendl(getpid());
+    ignore_broken_pipes();
+    install_handler(SIGUSR1, sig_handler_1, "cannot install the handler for SIGUSR1");
+    install_handler(SIGUSR2, sig_handler_2, "cannot install the handler for SIGUSR2");
     init_message();
+    if (lum_putnbrendl(getpid()) == 0)
+        fail("cannot write its process id");
+}
+
+[[noreturn]] void receive_messages() noexcept
+{
     for (;;) {
         if (!wait_for_character()) {
             resynchronise();

@@ -35,10 +35,12 @@ void *lum_memmove(void *dst, const void *src, std::size_t len) noexcept;
 [[nodiscard]] int lum_fits_int(const char *str) noexcept;
 [[nodiscard]] char *lum_itoa(long n) noexcept;
 [[nodiscard]] char *lum_utoa(unsigned long n) noexcept;
-void lum_putchar_fd(char c, int fd) noexcept;
-void lum_putnbr_fd(int n, int fd) noexcept;
-void lum_putnbrendl_fd(int n, int fd) noexcept;
-void lum_putnbrendl(int n) noexcept;
+// The writers return 1 when every byte went out and 0 when a write failed
+// (errno says why); a failed write loses its byte and the rest still go.
+[[nodiscard]] int lum_putchar_fd(char c, int fd) noexcept;
+[[nodiscard]] int lum_putnbr_fd(int n, int fd) noexcept;
+[[nodiscard]] int lum_putnbrendl_fd(int n, int fd) noexcept;
+[[nodiscard]] int lum_putnbrendl(int n) noexcept;
 
 // Base conversion. A base is the text of its digits in order of value.
 

@@ -8,8 +8,8 @@
 // int argument), the length letters h (no effect) and l (64 bits), and the
 // conversions c, s, p, d, i, u, x, X and %. It returns -1 at the first
 // directive it cannot convert (e, f, g, n, or none at all), when memory runs
-// out, or when a width, a precision or the byte count would pass INT_MAX; the
-// words before that one are written by then.
+// out, when a width, a precision or the byte count would pass INT_MAX, or
+// when a write fails; the words before that one are written by then.
 
 #include <cstdarg>
 

@@ -1,11 +1,12 @@
-// lum_putchar_fd: writes the byte c on fd with one write call. A failed write
-// loses the byte; nothing is retried or reported.
+// lum_putchar_fd: writes the byte c on fd with one write call. Returns 1 when
+// the byte went out, 0 when the call failed (errno says why); nothing is
+// retried.
 
 #include <unistd.h>
 
 #include "liblum.h"
 
-void lum_putchar_fd(char c, int fd) noexcept
+int lum_putchar_fd(char c, int fd) noexcept
 {
-    [[maybe_unused]] ssize_t const written = write(fd, &c, 1);
+    return write(fd, &c, 1) == 1 ? 1 : 0;
 }

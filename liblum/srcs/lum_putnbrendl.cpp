@@ -1,11 +1,11 @@
 // lum_putnbrendl: writes the decimal text of n and then a newline on standard
-// output, one write call per byte.
+// output, one write call per byte. 1 when every byte went out, 0 otherwise.
 
 #include <unistd.h>
 
 #include "liblum.h"
 
-void lum_putnbrendl(int n) noexcept
+int lum_putnbrendl(int n) noexcept
 {
-    lum_putnbrendl_fd(n, STDOUT_FILENO);
+    return lum_putnbrendl_fd(n, STDOUT_FILENO);
 }

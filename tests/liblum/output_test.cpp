@@ -21,7 +21,7 @@ class DescriptorOutput : public testing::Test {
 TEST_F(DescriptorOutput, PutcharWritesOneByteInOneCall)
 {
     write_probe::start();
-    lum_putchar_fd('\0', 5);
+    EXPECT_EQ(lum_putchar_fd('\0', 5), 1);
     write_probe::stop();
     EXPECT_EQ(write_probe::bytes(5), std::string(1, '\0'));
     EXPECT_EQ(write_probe::calls(5), 1U);
@@ -30,7 +30,7 @@ TEST_F(DescriptorOutput, PutcharWritesOneByteInOneCall)
 TEST_F(DescriptorOutput, NumbersGoOutOneByteAPerCallOnTheirDescriptor)
 {
     struct row {
-        void (*put)(int, int);
+        int (*put)(int, int);
         int n, fd;
         const char *expected;
     };
@@ -46,7 +46,7 @@ TEST_F(DescriptorOutput, NumbersGoOutOneByteAPerCallOnTheirDescriptor)
     for (const row &r : rows) {
         SCOPED_TRACE(r.expected);
         write_probe::start();
-        r.put(r.n, r.fd);
+        EXPECT_EQ(r.put(r.n, r.fd), 1);
         write_probe::stop();
         EXPECT_EQ(write_probe::bytes(r.fd), r.expected);
         EXPECT_EQ(write_probe::calls(r.fd), std::string(r.expected).size());
@@ -57,7 +57,7 @@ TEST_F(DescriptorOutput, NumbersGoOutOneByteAPerCallOnTheirDescriptor)
 TEST_F(DescriptorOutput, PutnbrendlWritesOnStandardOutput)
 {
     write_probe::start();
-    lum_putnbrendl(0);
+    EXPECT_EQ(lum_putnbrendl(0), 1);
     write_probe::stop();
     EXPECT_EQ(write_probe::bytes(STDOUT_FILENO), "0\n");
     EXPECT_EQ(write_probe::calls(STDOUT_FILENO), 2U);
@@ -67,10 +67,26 @@ TEST_F(DescriptorOutput, PutnbrendlWritesOnStandardOutput)
 TEST_F(DescriptorOutput, FailedWritesAreNotRetriedNorDoTheyStopTheRest)
 {
     write_probe::start(/*failing=*/true);
-    lum_putnbrendl_fd(-305, 2);
+    EXPECT_EQ(lum_putnbrendl_fd(-305, 2), 0);
     write_probe::stop();
     EXPECT_EQ(write_probe::bytes(2), "-305\n");
     EXPECT_EQ(write_probe::calls(2), 5U);
+}
+
+// One failed write among the rest is enough for the result to say so, where
+// it falls: the sign, a higher digit, the last digit or the newline.
+TEST_F(DescriptorOutput, ASingleFailedWriteMakesTheResultZero)
+{
+    for (std::size_t k = 1; k <= 5; k++) {
+        SCOPED_TRACE(k);
+        write_probe::start_failing_call(k);
+        EXPECT_EQ(lum_putnbrendl_fd(-305, 2), 0);
+        write_probe::stop();
+        EXPECT_EQ(write_probe::bytes(2), "-305\n");
+    }
+    write_probe::start_failing_call(1);
+    EXPECT_EQ(lum_putchar_fd('x', 1), 0);
+    write_probe::stop();
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 // The driver and the scanner: how a format is cut into words, which words
 // are written as they stand, which fail, and how arguments are taken.
 
+#include <unistd.h>
+
 #include <climits>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "printed.h"
+#include "write_probe.h"
 
 namespace {
 
@@ -61,6 +64,25 @@ TEST(Driver, FailsAtTheFirstDirectiveWithoutAConversion)
         {"%5-d", with(3), "", -1},
         {"x%dy%5zz", with(1), "x1y", -1},
     });
+}
+
+// A write that fails ends the call with -1 once its word has been tried:
+// "ab" goes out whole, the "%d" after it never does.
+TEST(Driver, FailsWhenAWriteFails)
+{
+    struct row {
+        std::size_t failing_call;
+        const char *attempted;
+    };
+    constexpr row rows[] = {{1, "ab"}, {2, "ab"}, {3, "ab7"}, {4, "ab7cd"}, {5, "ab7cd"}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.failing_call);
+        write_probe::start_failing_call(r.failing_call);
+        int const result = lum_printf("ab%dcd", 7);
+        write_probe::stop();
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(write_probe::bytes(STDOUT_FILENO), r.attempted);
+    }
 }
 
 // '%n' is never converted, so no format can write through an argument.

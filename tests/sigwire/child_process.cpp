@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h> // NOLINT(modernize-deprecated-headers): kill is POSIX
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+
+#include "child_processes.h"
 
 namespace {
 
@@ -49,25 +50,10 @@ child_process::child_process(const std::vector<std::string> &argv, int cpu)
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         std::abort();
-    pid_ = fork();
+    cpu_list const cpus = cpu >= 0 ? cpu_list{cpu} : cpu_list{};
+    pid_ = spawn_program(cpus, argv, out[1], err[1]);
     if (pid_ < 0)
         std::abort();
-    if (pid_ == 0) {
-        if (cpu >= 0) {
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            CPU_SET(static_cast<std::size_t>(cpu), &set);
-            sched_setaffinity(0, sizeof set, &set);
-        }
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        std::vector<char *> args;
-        for (const std::string &arg : argv)
-            args.push_back(const_cast<char *>(arg.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
     close(out[1]);
     close(err[1]);
     out_ = out[0];
@@ -77,7 +63,8 @@ child_process::child_process(const std::vector<std::string> &argv, int cpu)
 child_process::~child_process()
 {
     stop();
-    close(out_);
+    if (out_ >= 0)
+        close(out_);
     close(err_);
 }
 
@@ -99,6 +86,12 @@ std::string child_process::read_line(milliseconds timeout)
     return line;
 }
 
+void child_process::close_out()
+{
+    close(out_);
+    out_ = -1;
+}
+
 std::string child_process::rest_of_out()
 {
     return drain(out_);
@@ -111,39 +104,34 @@ std::string child_process::rest_of_err()
 
 std::optional<int> child_process::wait_exit(milliseconds timeout)
 {
-    auto const deadline = steady::now() + timeout;
-    while (pid_ > 0) {
-        int status = 0;
-        pid_t const done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (steady::now() >= deadline)
-            break;
-        usleep(1000);
+    if (pid_ < 0)
+        return std::nullopt;
+    int const status = wait_child(pid_, timeout);
+    if (status < 0) {
+        stop();
+        return std::nullopt;
     }
-    stop();
-    return std::nullopt;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 void child_process::pause_until_resumed()
 {
     int status = 0;
-    kill(pid_, SIGSTOP);
-    waitpid(pid_, &status, WUNTRACED);
+    if (kill(pid_, SIGSTOP) != 0 || waitpid(pid_, &status, WUNTRACED) != pid_)
+        std::abort();
 }
 
 void child_process::resume()
 {
-    kill(pid_, SIGCONT);
+    if (kill(pid_, SIGCONT) != 0)
+        std::abort();
 }
 
 void child_process::stop()
 {
     if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        end_child(pid_);
         pid_ = -1;
     }
 }
@@ -152,13 +140,7 @@ namespace {
 
 processor_plan plan_from_affinity()
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    sched_getaffinity(0, sizeof set, &set);
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
-        if (CPU_ISSET(static_cast<std::size_t>(cpu), &set))
-            cpus.push_back(cpu);
+    cpu_list cpus = allowed_cpus();
     if (cpus.size() < 2)
         return {-1, {}};
     int const receiver = cpus.back();
@@ -178,11 +160,6 @@ processor_plan plan_processors()
 
 void pin_self(const std::vector<int> &cpus)
 {
-    if (cpus.empty())
-        return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int cpu : cpus)
-        CPU_SET(static_cast<std::size_t>(cpu), &set);
-    sched_setaffinity(0, sizeof set, &set);
+    if (!cpus.empty() && !pin_to(cpus))
+        std::abort();
 }

@@ -33,6 +33,8 @@ class child_process {
     // Reads standard output up to and with the next newline, or what came
     // before the timeout passed.
     std::string read_line(milliseconds timeout);
+    // Closes this end of standard output, as a reader that has gone away.
+    void close_out();
     // Everything standard output and error hold once the child has exited.
     std::string rest_of_out();
     std::string rest_of_err();

@@ -15,8 +15,6 @@
 #include "sigwire.h"
 #include "write_probe.h"
 
-int client_main(int ac, char **av);
-
 namespace {
 
 using namespace std::string_literals;

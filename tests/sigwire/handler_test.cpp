@@ -13,15 +13,15 @@
 
 namespace {
 
-// Puts the record back in the zero state of static storage before each test
-// and releases its text after.
+// Starts each test, and each row of a table, from a record fresh from
+// init_message, and releases its text after.
 class Receiver : public testing::Test {
   protected:
     void SetUp() override
     {
-        message.count_bits = 0;
-        message.character = 0;
+        std::free(message.text);
         message.text = nullptr;
+        init_message();
     }
     void TearDown() override
     {
@@ -93,6 +93,8 @@ TEST_F(Receiver, TheSignalNumberIsNotExamined)
 
 TEST_F(Receiver, InitMessageStartsAnEmptyOwnedText)
 {
+    std::free(message.text);
+    message.text = nullptr;
     receive("101");
     init_message();
     EXPECT_EQ(message.count_bits, 0U);
@@ -113,7 +115,6 @@ TEST_F(Receiver, TakeCharacterClearsTheRecordForTheNextOne)
 
 TEST_F(Receiver, AppendCharacterBuildsTheText)
 {
-    init_message();
     for (char c : std::string("hi there"))
         append_character(c);
     EXPECT_STREQ(message.text, "hi there");
@@ -125,7 +126,7 @@ TEST_F(Receiver, AppendCharacterReleasesBothTextsWhenAnAllocationFails)
 {
     for (long failing = 1; failing <= 2; failing++) {
         SCOPED_TRACE(testing::Message() << "allocation " << failing << " fails");
-        init_message();
+        SetUp();
         append_character('a');
         char *before = message.text;
         alloc_probe::start(failing);

@@ -1,7 +1,6 @@
 #include "link_test_support.h"
 
 #include <signal.h> // NOLINT(modernize-deprecated-headers): kill is POSIX
-#include <sys/prctl.h>
 
 #include "sigwire.h"
 
@@ -17,9 +16,4 @@ bool send_bits(pid_t pid, const std::string &bits)
         pause_after_signal();
     }
     return true;
-}
-
-void tighten_timer_slack()
-{
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }

@@ -17,8 +17,4 @@ extern const char *const recorder_path;
 // by the link's pause; false when a kill failed.
 bool send_bits(pid_t pid, const std::string &bits);
 
-// The process's timer slack down to a nanosecond, as the client sets it, so
-// that the pauses end when they are due.
-void tighten_timer_slack();
-
 #endif

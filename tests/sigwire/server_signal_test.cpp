@@ -31,7 +31,7 @@ class Server : public testing::Test {
     {
         processor_plan const plan = plan_processors();
         pin_self(plan.others);
-        tighten_timer_slack();
+        ASSERT_TRUE(tighten_timer_slack());
         std::vector<std::string> argv{server_path};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         server = std::make_unique<child_process>(argv, plan.receiver);
@@ -66,6 +66,17 @@ TEST_F(Server, PrintsEveryMessageAsItsBytesAndANewline)
         expect_printed(msg);
     }
     EXPECT_EQ(server->read_out(1, milliseconds(50)), "") << "nothing else is printed";
+}
+
+// A reader that has gone away: the next line cannot be written, and the
+// server says so and exits instead of dying of SIGPIPE unseen.
+TEST_F(Server, ExitsWithOneLineWhenAMessageCannotBeWritten)
+{
+    start();
+    server->close_out();
+    send(bits_of("lost"));
+    EXPECT_EQ(server->wait_exit(line_timeout), exit_failed);
+    EXPECT_EQ(server->rest_of_err(), "server: cannot write a message: Broken pipe\n");
 }
 
 TEST_F(Server, IgnoresItsArguments)

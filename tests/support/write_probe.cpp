@@ -16,6 +16,9 @@ struct descriptor_record {
 
 bool capturing = false;
 bool failing_writes = false;
+std::size_t failing_call = 0; // 1-based; 0 for none
+std::size_t all_calls = 0;
+write_probe::write_hook hook = nullptr;
 std::size_t widest = 0;
 std::map<int, descriptor_record> records;
 
@@ -29,7 +32,10 @@ extern "C" ssize_t __wrap_write(int fd, const void *buf, std::size_t count)
     record.bytes.append(static_cast<const char *>(buf), count);
     record.calls++;
     widest = std::max(widest, count);
-    return failing_writes ? -1 : static_cast<ssize_t>(count);
+    bool const fails = failing_writes || ++all_calls == failing_call;
+    if (hook != nullptr)
+        hook(fd, static_cast<const char *>(buf), count);
+    return fails ? -1 : static_cast<ssize_t>(count);
 }
 
 namespace write_probe {
@@ -39,12 +45,25 @@ void start(bool failing)
     records.clear();
     widest = 0;
     failing_writes = failing;
+    failing_call = 0;
+    all_calls = 0;
     capturing = true;
+}
+
+void start_failing_call(std::size_t k)
+{
+    start();
+    failing_call = k;
 }
 
 void stop()
 {
     capturing = false;
+}
+
+void after_each_write(write_hook new_hook)
+{
+    hook = new_hook;
 }
 
 std::string bytes(int fd)

@@ -13,7 +13,15 @@ namespace write_probe {
 
 // Starts capturing afresh; with failing, every write call reports an error.
 void start(bool failing = false);
+// Starts capturing afresh with only the k-th write call (from 1, counted over
+// every descriptor) reporting an error.
+void start_failing_call(std::size_t k);
 void stop();
+
+// Calls hook after each captured write call, with what it was handed; null
+// for none. start leaves the hook as it is.
+using write_hook = void (*)(int fd, const char *bytes, std::size_t count);
+void after_each_write(write_hook hook);
 
 // The bytes handed to write on fd since start, in order.
 std::string bytes(int fd);

@@ -1,7 +1,8 @@
 // lum_printf: the driver. Cuts the format into words one at a time; a plain
 // run is written as it stands, a directive is converted and shaped first.
 // Every word is written in full, one write call per byte, before the next is
-// cut, so the words before a failing directive are out when -1 comes back.
+// cut, so the words before a failing directive are out when -1 comes back; a
+// write that fails also ends the call with -1, once its word has been tried.
 // Nothing is buffered, and nothing the call allocated outlives it.
 
 #include <unistd.h>
@@ -57,15 +58,16 @@ char *convert_with_flags(char *s, std::va_list *ap, const char *type, int *size)
 }
 
 // Writes the first size bytes of s, one write call each, releases s and type,
-// and returns the number of calls made.
+// and returns the number of bytes that went out: short of size when a write
+// failed.
 int lum_put_word(char *s, char *type, int size) noexcept
 {
-    int i = 0;
-    for (; i < size; i++)
-        lum_putchar_fd(s[i], STDOUT_FILENO);
+    int written = 0;
+    for (int i = 0; i < size; i++)
+        written += lum_putchar_fd(s[i], STDOUT_FILENO);
     std::free(type);
     std::free(s);
-    return i;
+    return written;
 }
 
 // The text to write for the word s, with its type part in *type (null for a
@@ -89,7 +91,7 @@ char *text_of_word(char *s, char **type, std::va_list *ap, int *size) noexcept
 }
 
 // Writes the words of the format in order; returns the byte count, or -1 at
-// the first word that fails.
+// the first word that fails or could not be written.
 int print_words(const char *string, std::va_list *ap) noexcept
 {
     int length = 0;
@@ -110,7 +112,11 @@ int print_words(const char *string, std::va_list *ap) noexcept
             std::free(s);
             return -1;
         }
-        length += lum_put_word(s, type, size);
+        // A word that did not go out whole ends the call: the output is
+        // broken, and the count could not say so.
+        if (lum_put_word(s, type, size) != size)
+            return -1;
+        length += size;
     }
 }
 

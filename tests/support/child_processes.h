@@ -1,7 +1,8 @@
 #ifndef CHILD_PROCESSES_H
 #define CHILD_PROCESSES_H
 
-// The child processes of a measurement that runs real programs. Every child
+// The child processes of a test or a measurement that runs real programs.
+// Every child
 // is started by spawn and recorded; end_child and end_children kill and reap
 // them, and so does SIGINT, SIGTERM or SIGHUP once guard_children has run.
 // Each child also gets SIGKILL from the kernel should the measurement die
@@ -31,9 +32,10 @@ void guard_children();
 pid_t spawn(const cpu_list &cpus, const std::function<void()> &body);
 
 // Starts argv[0] with argv in a child pinned to cpus, with its standard
-// output on stdout_fd when that is not -1. A program that cannot be started
-// exits with 127.
-pid_t spawn_program(const cpu_list &cpus, const std::vector<std::string> &argv, int stdout_fd = -1);
+// output on stdout_fd and its standard error on stderr_fd when those are not
+// -1. A program that cannot be started exits with 127.
+pid_t spawn_program(const cpu_list &cpus, const std::vector<std::string> &argv, int stdout_fd = -1,
+                    int stderr_fd = -1);
 
 // Waits for a child to exit and reaps it; returns its wait status, or -1 when
 // it has not exited within timeout (it is left running and recorded).

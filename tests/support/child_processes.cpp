@@ -194,7 +194,8 @@ pid_t spawn(const cpu_list &cpus, const std::function<void()> &body)
     return pid;
 }
 
-pid_t spawn_program(const cpu_list &cpus, const std::vector<std::string> &argv, int stdout_fd)
+pid_t spawn_program(const cpu_list &cpus, const std::vector<std::string> &argv, int stdout_fd,
+                    int stderr_fd)
 {
     // Built before the fork, so that the child only duplicates and executes.
     std::vector<char *> args;
@@ -203,6 +204,8 @@ pid_t spawn_program(const cpu_list &cpus, const std::vector<std::string> &argv, 
     args.push_back(nullptr);
     return spawn(cpus, [&] {
         if (stdout_fd >= 0 && dup2(stdout_fd, STDOUT_FILENO) < 0)
+            _exit(127);
+        if (stderr_fd >= 0 && dup2(stderr_fd, STDERR_FILENO) < 0)
             _exit(127);
         execv(args[0], args.data());
         _exit(127);

@@ -1,0 +1,33 @@
+// The real server binary when its standard output cannot take its pid line:
+// closed, or full. It must say so and exit, not spin for ever unseen.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "link_test_support.h"
+#include "sigwire.h"
+
+namespace {
+
+TEST(ServerProcess, ExitsWithOneLineWhenItsPidCannotBeWritten)
+{
+    struct row {
+        const char *redirection;
+        const char *line;
+    };
+    constexpr row rows[] = {
+        {">&-", "server: cannot write its process id: Bad file descriptor\n"},
+        {">/dev/full", "server: cannot write its process id: No space left on device\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.redirection);
+        child_process server(
+            {"/bin/sh", "-c", std::string("exec \"$0\" ") + r.redirection, server_path});
+        EXPECT_EQ(server.wait_exit(milliseconds(5000)), exit_failed);
+        EXPECT_EQ(server.rest_of_err(), r.line);
+    }
+}
+
+} // namespace
