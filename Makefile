@@ -68,7 +68,7 @@ demo: release
 
 # The signal tests run one at a time; only the plain link's may be retried,
 # and every retry is named (tools/run-tests.sh).
-test: release test-tree sanitize
+test: packages-test release test-tree sanitize
 	tools/run-tests.sh $(TEST_DIR) $(JOBS)
 	tools/run-tests.sh $(SANITIZE_DIR) $(JOBS)
 
