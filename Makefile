@@ -4,65 +4,85 @@
 #   make demo     start the server, send it three messages with the client, stop it
 #   make test     build and run every test, plainly and under ASan + UBSan
 #   make bench    build and run the benchmarks (they print ratios, they assert nothing)
+#   make benchmarks  build them without running them
 #   make fuzz     build the formatter's fuzzer with clang, ASan + UBSan, and run it
 #                 for FUZZ_SECONDS (default 60) from a copy of fuzz/corpus
 #   make lint     check formatting and run clang-tidy
 #   make clean    remove everything the build made
+#
+# make and make demo need only a compiler and cmake. The other targets first
+# check the Debian packages they need (tools/debian-packages.sh): as root they
+# install what is missing, otherwise they name the apt-get line and stop.
 #
 # WERROR=ON turns warnings into errors (CI sets it).
 
 # cmake --build runs make beneath this one: keep its directory chatter out.
 MAKEFLAGS    += --no-print-directory
 
+# One tree per use, each configured with only what that use needs.
 BUILD_DIR    := build/release
+TEST_DIR     := build/test
 SANITIZE_DIR := build/sanitize
+BENCH_DIR    := build/bench
 FUZZ_DIR     := build/fuzz
 FUZZ_SECONDS ?= 60
 WERROR       ?= OFF
 JOBS         ?= $(shell nproc)
 
-CMAKE_COMMON := -DLUM_WERROR=$(WERROR)
+CMAKE_COMMON    := -DLUM_WERROR=$(WERROR)
+PROGRAMS_ONLY   := -DLUM_TESTS=OFF -DLUM_BENCHMARKS=OFF
+WITH_TESTS      := -DLUM_TESTS=ON -DLUM_BENCHMARKS=OFF
+WITH_BENCHMARKS := -DLUM_TESTS=OFF -DLUM_BENCHMARKS=ON
 
 # Sources that clang-format and clang-tidy look at.
 SOURCES := $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 TIDY_SOURCES := $(shell git ls-files 'srcs/*.cpp' 'liblum/*.cpp' 2>/dev/null)
 
-.PHONY: all demo test bench fuzz lint format clean release sanitize
+.PHONY: all demo test bench benchmarks fuzz lint format clean release test-tree sanitize
 
 all: release
 
+# A copy renamed over the old program, so that a server still running from
+# here keeps its file and the copy never meets "Text file busy".
 release:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_COMMON)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(PROGRAMS_ONLY) $(CMAKE_COMMON)
 	cmake --build $(BUILD_DIR) --parallel $(JOBS)
-	cp $(BUILD_DIR)/srcs/server $(BUILD_DIR)/srcs/client .
+	cp $(BUILD_DIR)/srcs/server server.new && mv -f server.new server
+	cp $(BUILD_DIR)/srcs/client client.new && mv -f client.new client
 
-sanitize:
+# packages-test, packages-bench, packages-fuzz, packages-lint.
+packages-%:
+	@tools/debian-packages.sh $*
+
+test-tree: packages-test
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Release $(WITH_TESTS) $(CMAKE_COMMON)
+	cmake --build $(TEST_DIR) --parallel $(JOBS)
+
+sanitize: packages-test
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUM_SANITIZE=ON \
-	      -DLUM_BENCHMARKS=OFF $(CMAKE_COMMON)
+	      $(WITH_TESTS) $(CMAKE_COMMON)
 	cmake --build $(SANITIZE_DIR) --parallel $(JOBS)
 
 demo: release
 	tools/demo.sh
 
-# Tests labelled "signals" move real signals between processes: they run one
-# at a time with nothing beside them, and only they may be retried, since the
-# link itself can lose a bit on a busy machine.
-define run_tests
-	ctest --test-dir $(1) --output-on-failure --parallel $(JOBS) --label-exclude signals
-	ctest --test-dir $(1) --output-on-failure --label-regex signals --repeat until-pass:3
-endef
+# The signal tests run one at a time; only the plain link's may be retried,
+# and every retry is named (tools/run-tests.sh).
+test: packages-test release test-tree sanitize
+	tools/run-tests.sh $(TEST_DIR) $(JOBS)
+	tools/run-tests.sh $(SANITIZE_DIR) $(JOBS)
 
-test: release sanitize
-	$(call run_tests,$(BUILD_DIR))
-	$(call run_tests,$(SANITIZE_DIR))
+benchmarks: packages-bench
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release $(WITH_BENCHMARKS) $(CMAKE_COMMON)
+	cmake --build $(BENCH_DIR) --parallel $(JOBS)
 
-bench: release
-	@for b in $(BUILD_DIR)/benchmarks/*_bench; do echo "== $$b"; $$b || exit 1; done
+bench: benchmarks
+	@for b in $(BENCH_DIR)/benchmarks/*_bench; do echo "== $$b"; $$b || exit 1; done
 
 # The run works on a copy of the seed corpus, so the committed one only
 # changes by hand; crash inputs land in $(FUZZ_DIR)/artifacts. Any crash, leak,
 # UB report or hang makes the fuzzer, and so make, exit non-zero.
-fuzz:
+fuzz: packages-fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	      -DLUM_FUZZ=ON -DLUM_SANITIZE=ON -DLUM_TESTS=OFF -DLUM_BENCHMARKS=OFF $(CMAKE_COMMON)
 	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target printf_fuzz
@@ -76,9 +96,14 @@ fuzz:
 format:
 	clang-format -i $(SOURCES)
 
-lint: release
+# clang-tidy counts the warnings of each file on stderr, "N warnings
+# generated.", even when --quiet has hidden them all: drop that line alone.
+lint: packages-lint release
 	clang-format --dry-run --Werror $(SOURCES)
-	clang-tidy --quiet -p $(BUILD_DIR) $(TIDY_SOURCES)
+	clang-tidy --quiet -p $(BUILD_DIR) $(TIDY_SOURCES) 2>$(BUILD_DIR)/clang-tidy.stderr; \
+	  status=$$?; grep -Ev '^[0-9]+ warnings? generated\.$$' $(BUILD_DIR)/clang-tidy.stderr >&2; \
+	  exit $$status
+	@echo "lint: clean"
 
 clean:
-	rm -rf build server client
+	rm -rf build server client server.new client.new

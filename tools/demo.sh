@@ -18,9 +18,9 @@ trap cleanup EXIT
 ./server >"$output" &
 server_pid=$!
 
-# The pid line comes first; give the server a moment to write it.
+# The pid line comes first, one byte per write: wait for its newline.
 for _ in $(seq 50); do
-    [[ -s $output ]] && break
+    (($(wc -l <"$output") > 0)) && break
     sleep 0.1
 done
 printed_pid=$(head -n 1 "$output")
@@ -31,12 +31,21 @@ fi
 echo "server running, pid $printed_pid"
 
 messages=("hello, world with spaces" "a percent sign: %d stays as it is" "")
-for message in "${messages[@]}"; do
-    echo "./client $printed_pid '$message'"
-    ./client "$printed_pid" "$message"
-done
+lines_shown=1
 
-# The last message ends with its terminator's pause; the server prints at once.
-sleep 0.2
-echo "the server printed:"
-tail -n +2 "$output" | sed 's/^/    | /'
+# Sends every message with the command given (run as COMMAND PID MESSAGE),
+# then shows the lines the server printed for them.
+send_messages_with() {
+    local message
+    for message in "${messages[@]}"; do
+        echo "$* $printed_pid '$message'"
+        "$@" "$printed_pid" "$message"
+    done
+    # The last message ends with its terminator's pause; the server prints at once.
+    sleep 0.2
+    echo "the server printed:"
+    tail -n +$((lines_shown + 1)) "$output" | sed 's/^/    | /'
+    lines_shown=$(wc -l <"$output")
+}
+
+send_messages_with ./client
