@@ -133,7 +133,9 @@ enum class ack_session_change : std::uint8_t {
 // session's pidfd, forget slots, take the ready character, send the reply.
 // (A reply is never given together with a ready character.)
 struct s_ack_directions {
-    bool drop_text; // release the partial text without printing; start an empty one
+    // Release the partial text without printing it and start an empty one
+    // (printing a line does that itself, written or not).
+    bool drop_text;
     ack_session_change session;
     std::size_t slot;             // to_memory
     bool forget[finished_memory]; // close the pidfd of each slot marked
