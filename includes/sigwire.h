@@ -103,4 +103,78 @@ constexpr int exit_refused = 2;
 // line, which starts with the program's name ("server: ...").
 void put_diagnostic(std::initializer_list<const char *> pieces) noexcept;
 
+// ---- The acknowledged mode ----
+//
+// Our client marks every bit it sends (SI_QUEUE, with a value) and our server
+// answers each marked bit: ack(j), "I hold bits 0 to j of this attempt", or
+// busy(k), "not yours now". Any other signal is plain and handled as above.
+// The rules of both ends are in ack_rules.h.
+
+// A mark's 32-bit value: the tag in bits 31 to 24, the attempt in 23 to 20,
+// the bit's number in the message in 19 to 0. The tag keeps the sign bit
+// clear, so the value is the same read as int or as unsigned.
+constexpr std::uint32_t mark_tag = 0x5A;
+constexpr unsigned mark_tag_shift = 24;
+constexpr unsigned mark_attempt_shift = 20;
+constexpr std::uint32_t mark_attempt_mask = 0xF;
+constexpr std::uint32_t mark_number_mask = 0xFFFFF;
+constexpr std::uint32_t attempt_count = mark_attempt_mask + 1;
+
+// The longest message an argument can hold on Linux (MAX_ARG_STRLEN less its
+// NUL): its bits and the terminator's must all have a number.
+constexpr std::size_t longest_message = 131071;
+static_assert(bits_per_character * (longest_message + 1) <= mark_number_mask + 1);
+static_assert(mark_tag < 0x80);
+
+[[nodiscard]] constexpr int encode_mark(std::uint32_t attempt, std::uint32_t number) noexcept
+{
+    return static_cast<int>(mark_tag << mark_tag_shift |
+                            (attempt & mark_attempt_mask) << mark_attempt_shift |
+                            (number & mark_number_mask));
+}
+
+// Whether a queued signal's value is one of our marks; the caller checks
+// that si_code is SI_QUEUE.
+[[nodiscard]] constexpr bool is_mark(int value) noexcept
+{
+    return static_cast<std::uint32_t>(value) >> mark_tag_shift == mark_tag;
+}
+
+[[nodiscard]] constexpr std::uint32_t mark_attempt(int value) noexcept
+{
+    return static_cast<std::uint32_t>(value) >> mark_attempt_shift & mark_attempt_mask;
+}
+
+[[nodiscard]] constexpr std::uint32_t mark_number(int value) noexcept
+{
+    return static_cast<std::uint32_t>(value) & mark_number_mask;
+}
+
+// The client's probe: bit 0 sent once, and this long to hear from an
+// acknowledging server before the message goes plain. Also how long a plain
+// message's sender listens for a late reply after its last signal.
+constexpr std::chrono::milliseconds probe_window{50};
+
+// A bit without a reply is sent again after resend_after, then after twice
+// as long each time up to resend_cap: a live client stays well clear of the
+// server's resync_pause, so it never looks silent.
+constexpr std::chrono::milliseconds resend_after{20};
+constexpr std::chrono::milliseconds resend_cap{80};
+static_assert(resend_cap * 2 <= resync_pause && probe_window < resync_pause);
+
+// After a busy the client waits a random time in this range, then starts the
+// message again under a new attempt number.
+constexpr std::chrono::microseconds busy_backoff_least{1000};
+constexpr std::chrono::microseconds busy_backoff_most{5000};
+
+// With no reply of its attempt for this long the client gives up. The server
+// keeps a finished message's memory this long after its last reply, so that
+// a client still repeating its final bit is always answered.
+constexpr std::chrono::seconds give_up_after{5};
+
+// How many senders' finished messages the server remembers at once. Each
+// client has one message and its entry goes when it exits, so sixteen
+// clients at once need sixteen; the rest is room for exits not yet seen.
+constexpr std::size_t finished_memory = 64;
+
 #endif

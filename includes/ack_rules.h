@@ -1,0 +1,257 @@
+#ifndef ACK_RULES_H
+#define ACK_RULES_H
+
+// The rules of the acknowledged link, both ends, as pure functions: each
+// takes its end's state and one event, updates the state and says what to do
+// next. They make no system call, read no clock and draw no random number;
+// the programs do all that around them and report back with the next event.
+// The same rules, in the same order and under the same names, are checked by
+// the model in tests/model/ack_link.pml.
+//
+// Wire terms: a marked bit carries an attempt and its number in the message,
+// counted from 0 (see encode_mark in sigwire.h); bit k is bit 6 - k mod 7 of
+// character k / 7, and the last bit of a message of n bytes is 7n + 6, the
+// terminator's last. ack(j) (SIGUSR1) says "I hold bits 0 to j of this
+// attempt; send j + 1"; busy(k) (SIGUSR2) says "not yours now: back off and
+// start again". Both carry the attempt of the bit they answer.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "sigwire.h"
+
+using ack_clock = std::chrono::steady_clock;
+
+enum class ack_reply_kind : std::uint8_t {
+    none,
+    ack,  // SIGUSR1
+    busy, // SIGUSR2
+};
+
+// ---- The server's rules ----
+
+// How a reply reaches its sender: through the session's pidfd, through the
+// pidfd kept in finished-memory slot `slot`, or at once to the si_pid of the
+// signal it answers (a sender the server holds no pidfd of).
+enum class ack_route : std::uint8_t {
+    session,
+    memory,
+    direct,
+};
+
+struct s_ack_reply {
+    ack_reply_kind kind; // none: no reply
+    pid_t to;
+    ack_route route;
+    std::size_t slot; // route memory only
+    std::uint32_t attempt;
+    std::uint32_t number;
+};
+using t_ack_reply = s_ack_reply;
+
+// The one marked message being received. next is the count of bits held, so
+// the highest held is next - 1 and a session always holds bit 0. untaken:
+// the last character completed is with the loop (appending it, or printing
+// the line for the terminator), and its last bit waits for its ack.
+struct s_ack_session {
+    bool open;
+    pid_t sender;
+    std::uint32_t attempt;
+    std::uint32_t next;
+    char character; // the bits of the character being assembled
+    bool untaken;
+    ack_clock::time_point heard; // its sender's last signal taken, or the loop's last report
+};
+using t_ack_session = s_ack_session;
+
+// A sender's last finished attempt: its lines are printed, and a repeat of its
+// final bit is answered ack(last) again. Kept until the sender exits or
+// give_up_after has passed since its last reply.
+struct s_ack_finished {
+    bool used;
+    pid_t sender;
+    std::uint32_t attempt;
+    std::uint32_t last; // the number of its terminator's last bit
+    ack_clock::time_point answered;
+};
+using t_ack_finished = s_ack_finished;
+
+// The server's whole state; zero-initialised it is the state at start. When
+// every slot is used, the entry answered longest ago gives way; with each
+// entry gone at its sender's exit that never touches one of sixteen live
+// clients.
+struct s_ack_server {
+    t_ack_session session;
+    t_ack_finished finished[finished_memory];
+};
+using t_ack_server = s_ack_server;
+
+enum class ack_server_event_kind : std::uint8_t {
+    // A marked signal from the queue: sender (si_pid), bit (1 for SIGUSR1,
+    // 0 for SIGUSR2), attempt, number, and whether a plain message is in
+    // progress in the record (the loop knows it from count_bits and text).
+    marked_bit,
+    // The loop has appended the character it was given (1 to 127).
+    character_taken,
+    // The loop has printed the line it was given (character 0) in full.
+    line_written,
+    // The line could not be written: never acknowledged.
+    line_failed,
+    // An append failed and the text is lost (it would print "(null)"): never
+    // acknowledged either; the sender's repeat will be answered busy.
+    text_lost,
+    // The pidfd of sender (the session's or a remembered one) says it exited.
+    sender_exited,
+    // Time has passed; give it only with every pending signal taken from the
+    // queue. Ends a session silent for resync_pause, and forgets finished
+    // messages answered give_up_after ago.
+    tick,
+};
+
+struct s_ack_server_event {
+    ack_server_event_kind kind;
+    ack_clock::time_point now;
+    pid_t sender; // marked_bit, sender_exited
+    int bit;      // marked_bit
+    std::uint32_t attempt;
+    std::uint32_t number;
+    bool plain_in_progress; // marked_bit
+};
+using t_ack_server_event = s_ack_server_event;
+
+enum class ack_session_change : std::uint8_t {
+    none,
+    open,      // take a pidfd of the session's sender (a failure: report sender_exited)
+    close,     // close the session's pidfd
+    to_memory, // move the session's pidfd into memory slot `slot`, closing what that held
+};
+
+// What the loop does after a call, in this order: drop the text, change the
+// session's pidfd, forget slots, take the ready character, send the reply.
+// (A reply is never given together with a ready character.)
+struct s_ack_directions {
+    // Release the partial text without printing it and start an empty one
+    // (printing a line does that itself, written or not).
+    bool drop_text;
+    ack_session_change session;
+    std::size_t slot;             // to_memory
+    bool forget[finished_memory]; // close the pidfd of each slot marked
+    // ready: a character is complete. Append it, then report character_taken
+    // (or text_lost); or, when it is 0, print the line, then report
+    // line_written (or line_failed). Until then its last bit stays unanswered.
+    bool ready;
+    char character;
+    t_ack_reply reply;
+    // Give a tick no later than this (time_point::max() when nothing waits).
+    ack_clock::time_point wake_by;
+};
+using t_ack_directions = s_ack_directions;
+
+// The server's rules for one event, applied to server.
+[[nodiscard]] t_ack_directions ack_server_rules(t_ack_server &server,
+                                                const t_ack_server_event &event) noexcept;
+
+// ---- The client's rules ----
+
+// SIGWIRE_MODE: automatic ("auto", the default) probes and falls back to
+// plain pacing; plain is the plain link exactly, unmarked and without a
+// probe; acknowledged never falls back.
+enum class ack_mode : std::uint8_t {
+    automatic,
+    plain,
+    acknowledged,
+};
+
+enum class ack_phase : std::uint8_t {
+    start,             // nothing sent yet
+    probing,           // bit 0 sent once, waiting up to probe_window
+    plain_after_probe, // plain pacing, marked, replies checked as it goes
+    acknowledged,      // one bit, then its reply
+    backing_off,       // after a busy that counts; then a new attempt
+    plain_only,        // mode plain
+    done,              // an exit has been given
+};
+
+// The client's whole state. The caller sets mode, text and length and leaves
+// the rest zero, then gives the event start.
+struct s_ack_client {
+    ack_mode mode;
+    const char *text; // the message, read in place
+    std::size_t length;
+    ack_phase phase;
+    std::uint32_t attempt;
+    std::uint32_t sending; // the number of the bit being sent now
+    bool acked;            // an ack of this attempt has come
+    bool last_sent;        // the terminator's last bit has been sent in this attempt
+    ack_clock::duration resend_wait;
+    ack_clock::time_point until; // the end of the current wait
+    ack_clock::time_point heard; // the last reply of this attempt, or the start
+};
+using t_ack_client = s_ack_client;
+
+enum class ack_client_event_kind : std::uint8_t {
+    start, // random: for the first attempt number
+    sent,  // the signal asked for has gone
+    paced, // the plain pause is over
+    // A signal from the server's pid with the tag: reply (ack for SIGUSR1,
+    // busy for SIGUSR2), attempt, number. random: for a back-off and a new
+    // attempt, should the reply call for them.
+    reply,
+    timeout,       // the wait's `until` has come without a reply
+    server_exited, // the server's pidfd says it has exited
+};
+
+struct s_ack_client_event {
+    ack_client_event_kind kind;
+    ack_clock::time_point now;
+    std::uint32_t random; // start, reply
+    ack_reply_kind reply;
+    std::uint32_t attempt;
+    std::uint32_t number;
+};
+using t_ack_client_event = s_ack_client_event;
+
+enum class ack_client_action_kind : std::uint8_t {
+    // Send bit `number` (bit 1: SIGUSR1, 0: SIGUSR2): marked, with attempt
+    // and number, through the server's pidfd; or plain, with kill. Then
+    // report sent.
+    send,
+    // The plain link's pause after a signal (pause_after_signal); then report
+    // paced.
+    pace,
+    // Take signals from the server until `until`: report each as reply
+    // (other signals are not ours), or timeout once `until` has come. An
+    // `until` already past asks for a reply that is waiting, without waiting.
+    wait,
+    // Exit with status and, for status 1, one stderr line saying why.
+    exit,
+};
+
+enum class ack_exit_reason : std::uint8_t {
+    printed,           // 0: the server acknowledged the terminator's last bit
+    sent,              // 0: sent plainly, nothing acknowledged
+    server_exited,     // 1: the server exited before the message was through
+    stopped_answering, // 1: no reply for give_up_after; it may or may not have been printed
+    not_confirmed,     // 1: busy after the terminator's last bit; it may have been printed
+};
+
+struct s_ack_client_action {
+    ack_client_action_kind kind;
+    std::uint32_t number; // send
+    int bit;              // send
+    bool marked;          // send
+    std::uint32_t attempt;
+    ack_clock::time_point until; // wait
+    int status;                  // exit
+    ack_exit_reason reason;      // exit
+};
+using t_ack_client_action = s_ack_client_action;
+
+// The client's rules for one event, applied to client.
+[[nodiscard]] t_ack_client_action ack_client_rules(t_ack_client &client,
+                                                   const t_ack_client_event &event) noexcept;
+
+#endif

@@ -1,0 +1,225 @@
+// The client's rules of the acknowledged link: which bit to send next, how
+// long to wait for its reply, and when to back off, fall back or give up.
+
+#include <algorithm>
+
+#include "ack_rules.h"
+
+namespace {
+
+
+// The number of the terminator's last bit.
+std::uint32_t last_bit(const t_ack_client &client)
+{
+    return static_cast<std::uint32_t>(bits_per_character * client.length +
+                                      (bits_per_character - 1));
+}
+
+int bit_value(const t_ack_client &client, std::uint32_t number)
+{
+    std::size_t const index = number / bits_per_character;
+    char const c = index < client.length ? client.text[index] : '\0';
+    return (c & highest_bit >> (number % bits_per_character)) != 0 ? 1 : 0;
+}
+
+t_ack_client_action send(t_ack_client &client, std::uint32_t number)
+{
+    client.sending = number;
+    if (number == last_bit(client))
+        client.last_sent = true;
+    bool const marked = client.phase != ack_phase::plain_only;
+    return {ack_client_action_kind::send,
+            number,
+            bit_value(client, number),
+            marked,
+            client.attempt,
+            {},
+            0,
+            ack_exit_reason::printed};
+}
+
+t_ack_client_action pace()
+{
+    return {ack_client_action_kind::pace, 0, 0, false, 0, {}, 0, ack_exit_reason::printed};
+}
+
+t_ack_client_action wait_until(t_ack_client &client, ack_clock::time_point until)
+{
+    client.until = until;
+    return {ack_client_action_kind::wait, 0, 0, false, 0, until, 0, ack_exit_reason::printed};
+}
+
+// Goes on with the wait in hand: the reply was not one to act on.
+t_ack_client_action carry_on(t_ack_client &client)
+{
+    return wait_until(client, client.until);
+}
+
+t_ack_client_action finish(t_ack_client &client, int status, ack_exit_reason reason)
+{
+    client.phase = ack_phase::done;
+    return {ack_client_action_kind::exit, 0, 0, false, 0, {}, status, reason};
+}
+
+// Sends bit 0 of the attempt in hand, in phase.
+t_ack_client_action begin(t_ack_client &client, ack_phase phase)
+{
+    client.phase = phase;
+    client.acked = false;
+    client.last_sent = false;
+    client.resend_wait = resend_after;
+    return send(client, 0);
+}
+
+// The wait for an acknowledged bit's reply, never past the time to give up.
+t_ack_client_action wait_for_reply(t_ack_client &client, ack_clock::time_point now)
+{
+    return wait_until(client, std::min(now + client.resend_wait, client.heard + give_up_after));
+}
+
+// Anything other than the last attempt, so that its replies still on the
+// way cannot pass for the new one's.
+std::uint32_t next_attempt(std::uint32_t last, std::uint32_t random)
+{
+    return (last + 1 + random % (attempt_count - 1)) % attempt_count;
+}
+
+ack_clock::duration backoff(std::uint32_t random)
+{
+    auto const span = (busy_backoff_most - busy_backoff_least).count() + 1;
+    return busy_backoff_least + std::chrono::microseconds{(random >> 4) % span};
+}
+
+t_ack_client_action start(t_ack_client &client, const t_ack_client_event &event)
+{
+    client.attempt = event.random % attempt_count;
+    client.heard = event.now;
+    switch (client.mode) {
+    case ack_mode::plain:
+        return begin(client, ack_phase::plain_only);
+    case ack_mode::acknowledged:
+        return begin(client, ack_phase::acknowledged);
+    case ack_mode::automatic:
+        break;
+    }
+    return begin(client, ack_phase::probing);
+}
+
+t_ack_client_action sent(t_ack_client &client, const t_ack_client_event &event)
+{
+    switch (client.phase) {
+    case ack_phase::probing:
+        return wait_until(client, event.now + probe_window);
+    case ack_phase::acknowledged:
+        return wait_for_reply(client, event.now);
+    default:
+        return pace();
+    }
+}
+
+// After the plain pause: the next bit, or a look for a reply that waits;
+// after the last, probe_window to hear from a late acknowledging server.
+t_ack_client_action paced(t_ack_client &client, const t_ack_client_event &event)
+{
+    bool const last = client.sending == last_bit(client);
+    if (client.phase == ack_phase::plain_only)
+        return last ? finish(client, exit_sent, ack_exit_reason::sent)
+                    : send(client, client.sending + 1);
+    return wait_until(client, last ? event.now + probe_window : event.now);
+}
+
+t_ack_client_action timeout(t_ack_client &client, const t_ack_client_event &event)
+{
+    switch (client.phase) {
+    case ack_phase::probing:
+        // No acknowledging server: the rest goes plain-paced, bit 0 not again,
+        // since a plain receiver would count it twice.
+        client.phase = ack_phase::plain_after_probe;
+        return send(client, 1);
+    case ack_phase::plain_after_probe:
+    case ack_phase::plain_only:
+        if (client.sending == last_bit(client))
+            return finish(client, exit_sent, ack_exit_reason::sent);
+        return send(client, client.sending + 1);
+    case ack_phase::acknowledged:
+        if (event.now - client.heard >= give_up_after)
+            return finish(client, exit_failed, ack_exit_reason::stopped_answering);
+        client.resend_wait = std::min<ack_clock::duration>(client.resend_wait * 2, resend_cap);
+        return send(client, client.sending);
+    case ack_phase::backing_off:
+        // The server has answered, so it acknowledges: no probe again.
+        return begin(client, ack_phase::acknowledged);
+    case ack_phase::start:
+    case ack_phase::done:
+        break;
+    }
+    return finish(client, exit_failed, ack_exit_reason::stopped_answering);
+}
+
+// ack(j): the server holds bits 0 to j; go on from j + 1, forward or back.
+t_ack_client_action acknowledged(t_ack_client &client, const t_ack_client_event &event)
+{
+    client.acked = true;
+    if (event.number == last_bit(client))
+        return finish(client, exit_sent, ack_exit_reason::printed);
+    client.phase = ack_phase::acknowledged;
+    client.resend_wait = resend_after;
+    return send(client, event.number + 1);
+}
+
+// busy(k) counts only for the bit being sent now, or before any ack of the
+// attempt: an older one may have waited in the pending slot behind the acks.
+t_ack_client_action refused(t_ack_client &client, const t_ack_client_event &event)
+{
+    if (event.number != client.sending && client.acked)
+        return carry_on(client);
+    if (client.last_sent)
+        return finish(client, exit_failed, ack_exit_reason::not_confirmed);
+    client.attempt = next_attempt(client.attempt, event.random);
+    client.phase = ack_phase::backing_off;
+    return wait_until(client, event.now + backoff(event.random));
+}
+
+t_ack_client_action reply(t_ack_client &client, const t_ack_client_event &event)
+{
+    bool const ours = client.phase != ack_phase::backing_off &&
+                      client.phase != ack_phase::plain_only && event.attempt == client.attempt;
+    if (!ours || event.number > last_bit(client))
+        return carry_on(client);
+    client.heard = event.now;
+    if (event.reply == ack_reply_kind::ack)
+        return acknowledged(client, event);
+    return refused(client, event);
+}
+
+// Once the last signal has gone plainly, the message is sent; before it, or
+// with an acknowledgement still to come, it is not.
+t_ack_client_action server_exited(t_ack_client &client)
+{
+    bool const plain =
+        client.phase == ack_phase::plain_only || client.phase == ack_phase::plain_after_probe;
+    if (plain && client.last_sent)
+        return finish(client, exit_sent, ack_exit_reason::sent);
+    return finish(client, exit_failed, ack_exit_reason::server_exited);
+}
+
+} // namespace
+
+t_ack_client_action ack_client_rules(t_ack_client &client, const t_ack_client_event &event) noexcept
+{
+    switch (event.kind) {
+    case ack_client_event_kind::start:
+        return start(client, event);
+    case ack_client_event_kind::sent:
+        return sent(client, event);
+    case ack_client_event_kind::paced:
+        return paced(client, event);
+    case ack_client_event_kind::reply:
+        return reply(client, event);
+    case ack_client_event_kind::timeout:
+        return timeout(client, event);
+    case ack_client_event_kind::server_exited:
+        return server_exited(client);
+    }
+    return finish(client, exit_failed, ack_exit_reason::server_exited);
+}

@@ -1,0 +1,460 @@
+// The client's rules of the acknowledged link, fed one event at a time: each
+// step is an event and the action the rules must answer it with.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ack_rules.h"
+#include "link_bits.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using kind = ack_client_event_kind;
+using act = ack_client_action_kind;
+
+ack_clock::time_point at(milliseconds since_start)
+{
+    return ack_clock::time_point{since_start};
+}
+
+t_ack_client client_for(ack_mode mode, const char *text)
+{
+    t_ack_client client{};
+    client.mode = mode;
+    client.text = text;
+    client.length = std::char_traits<char>::length(text);
+    return client;
+}
+
+t_ack_client_event event(kind what, milliseconds now = milliseconds{0}, std::uint32_t random = 0)
+{
+    return {what, at(now), random, ack_reply_kind::none, 0, 0};
+}
+
+t_ack_client_event start(std::uint32_t random, milliseconds now = milliseconds{0})
+{
+    return event(kind::start, now, random);
+}
+
+t_ack_client_event answer(ack_reply_kind reply, std::uint32_t attempt, std::uint32_t number,
+                          milliseconds now, std::uint32_t random = 0)
+{
+    return {kind::reply, at(now), random, reply, attempt, number};
+}
+
+t_ack_client_event ack(std::uint32_t attempt, std::uint32_t number, milliseconds now)
+{
+    return answer(ack_reply_kind::ack, attempt, number, now);
+}
+
+t_ack_client_event busy(std::uint32_t attempt, std::uint32_t number, milliseconds now,
+                        std::uint32_t random = 0)
+{
+    return answer(ack_reply_kind::busy, attempt, number, now, random);
+}
+
+// The action one event must lead to; only the fields of its kind count.
+struct expected {
+    act kind;
+    std::uint32_t number = 0;
+    int bit = 0;
+    bool marked = true;
+    std::uint32_t attempt = 0;
+    ack_clock::time_point until{};
+    int status = 0;
+    ack_exit_reason reason = ack_exit_reason::printed;
+};
+
+expected sends(std::uint32_t attempt, std::uint32_t number, int bit)
+{
+    return {act::send, number, bit, true, attempt};
+}
+
+expected sends_plain(std::uint32_t number, int bit)
+{
+    return {act::send, number, bit, false};
+}
+
+expected paces()
+{
+    return {act::pace};
+}
+
+expected waits(milliseconds until)
+{
+    expected e{act::wait};
+    e.until = at(until);
+    return e;
+}
+
+expected exits(int status, ack_exit_reason reason)
+{
+    expected e{act::exit};
+    e.status = status;
+    e.reason = reason;
+    return e;
+}
+
+struct step {
+    t_ack_client_event event;
+    expected want;
+};
+
+void check(const t_ack_client_action &got, const expected &want, std::size_t index)
+{
+    SCOPED_TRACE(testing::Message() << "step " << index);
+    ASSERT_EQ(got.kind, want.kind);
+    switch (want.kind) {
+    case act::send:
+        EXPECT_EQ(got.number, want.number);
+        EXPECT_EQ(got.bit, want.bit);
+        EXPECT_EQ(got.marked, want.marked);
+        if (want.marked) {
+            EXPECT_EQ(got.attempt, want.attempt);
+        }
+        break;
+    case act::wait:
+        EXPECT_EQ(got.until, want.until);
+        break;
+    case act::exit:
+        EXPECT_EQ(got.status, want.status);
+        EXPECT_EQ(got.reason, want.reason);
+        break;
+    case act::pace:
+        break;
+    }
+}
+
+void play(t_ack_client &client, const std::vector<step> &steps)
+{
+    for (std::size_t i = 0; i < steps.size(); i++)
+        check(ack_client_rules(client, steps[i].event), steps[i].want, i);
+}
+
+// What a client does when nothing ever answers, an action a letter: S1 or S0
+// a marked bit, s1 or s0 a plain one, p a pace, w a wait (which times out),
+// then its exit. Each event comes at the time the last wait ended.
+std::string unanswered(t_ack_client &client, t_ack_client_action &exit_action)
+{
+    std::string trace;
+    milliseconds now{0};
+    t_ack_client_action action = ack_client_rules(client, start(7, now));
+    for (int guard = 0; guard < 100000 && action.kind != act::exit; guard++) {
+        switch (action.kind) {
+        case act::send:
+            trace += action.marked ? 'S' : 's';
+            trace += action.bit != 0 ? '1' : '0';
+            action = ack_client_rules(client, event(kind::sent, now));
+            break;
+        case act::pace:
+            trace += 'p';
+            action = ack_client_rules(client, event(kind::paced, now));
+            break;
+        case act::wait:
+            trace += 'w';
+            now = std::chrono::duration_cast<milliseconds>(action.until.time_since_epoch());
+            action = ack_client_rules(client, event(kind::timeout, now));
+            break;
+        case act::exit:
+            break;
+        }
+    }
+    exit_action = action;
+    return trace;
+}
+
+// The empty message to a server silent through the probe, up to the wait
+// after its last plain-paced bit; every step at the probe window's end.
+std::vector<step> plain_paced_to_the_last_pause(std::uint32_t attempt)
+{
+    milliseconds const probed = probe_window;
+    std::vector<step> steps = {{start(attempt), sends(attempt, 0, 0)},
+                               {event(kind::sent), waits(probed)},
+                               {event(kind::timeout, probed), sends(attempt, 1, 0)}};
+    for (std::uint32_t k = 2; k <= 6; k++) {
+        steps.push_back({event(kind::sent, probed), paces()});
+        steps.push_back({event(kind::paced, probed), waits(probed)});
+        steps.push_back({event(kind::timeout, probed), sends(attempt, k, 0)});
+    }
+    steps.push_back({event(kind::sent, probed), paces()});
+    steps.push_back({event(kind::paced, probed), waits(probed * 2)});
+    return steps;
+}
+
+// A plain receiver never answers. In plain mode the message goes exactly as
+// on the plain link; in the default mode bit 0 is the probe, sent once, and
+// the rest follows plain-paced, marked, with a look for a reply after each
+// pause and probe_window after the last. Either way exit 0 means "sent".
+TEST(AckClientRules, AgainstAPlainReceiverTheMessageGoesOnce)
+{
+    for (const char *text : {"", "hi", "A~"}) {
+        SCOPED_TRACE(text);
+        std::string const bits = bits_of(text);
+        std::string plain;
+        std::string probed = std::string{"S"} + bits[0] + "w";
+        for (std::size_t k = 0; k < bits.size(); k++) {
+            plain += std::string{"s"} + bits[k] + "p";
+            if (k > 0)
+                probed += std::string{"S"} + bits[k] + "pw";
+        }
+        for (ack_mode mode : {ack_mode::plain, ack_mode::automatic}) {
+            t_ack_client client = client_for(mode, text);
+            t_ack_client_action exit_action{};
+            EXPECT_EQ(unanswered(client, exit_action), mode == ack_mode::plain ? plain : probed);
+            check(exit_action, exits(0, ack_exit_reason::sent), 0);
+        }
+    }
+}
+
+// In acknowledged mode there is no fall-back: bit 0 again and again, the
+// wait doubling up to resend_cap, until give_up_after passes unanswered.
+TEST(AckClientRules, AcknowledgedModeRepeatsBitZeroThenGivesUp)
+{
+    t_ack_client client = client_for(ack_mode::acknowledged, "hi");
+    play(client, {{start(3), sends(3, 0, 1)},
+                  {event(kind::sent), waits(milliseconds{20})},
+                  {event(kind::timeout, milliseconds{20}), sends(3, 0, 1)},
+                  {event(kind::sent, milliseconds{20}), waits(milliseconds{60})},
+                  {event(kind::timeout, milliseconds{60}), sends(3, 0, 1)},
+                  {event(kind::sent, milliseconds{60}), waits(milliseconds{140})},
+                  {event(kind::timeout, milliseconds{140}), sends(3, 0, 1)},
+                  {event(kind::sent, milliseconds{140}), waits(milliseconds{220})}});
+    t_ack_client again = client_for(ack_mode::acknowledged, "hi");
+    t_ack_client_action exit_action{};
+    std::string const trace = unanswered(again, exit_action);
+    EXPECT_EQ(trace.find_first_not_of("S1w"), std::string::npos) << trace;
+    check(exit_action, exits(1, ack_exit_reason::stopped_answering), 0);
+    milliseconds const give_up = give_up_after;
+    EXPECT_EQ(again.until, at(give_up));
+}
+
+// An acknowledging server answers each bit; the client sends the next on its
+// ack, and exits 0 only on the ack of the terminator's last bit.
+TEST(AckClientRules, EachAckBringsTheNextBitAndTheLastOneTheExit)
+{
+    t_ack_client client = client_for(ack_mode::automatic, "");
+    std::vector<step> steps = {{start(7), sends(7, 0, 0)},
+                               {event(kind::sent), waits(milliseconds{50})}};
+    for (std::uint32_t k = 0; k < 6; k++) {
+        milliseconds const now{k + 1};
+        steps.push_back({ack(7, k, now), sends(7, k + 1, 0)});
+        steps.push_back({event(kind::sent, now), waits(now + resend_after)});
+    }
+    steps.push_back({ack(7, 6, milliseconds{9}), exits(0, ack_exit_reason::printed)});
+    play(client, steps);
+}
+
+// An ack is cumulative and authoritative: after a resend, or from a server
+// that lost bits, the client goes on from j + 1, back as well as forward; and
+// an ack resets the wait to resend_after.
+TEST(AckClientRules, AnAckSaysWhereToGoOn)
+{
+    t_ack_client client = client_for(ack_mode::acknowledged, "A");
+    play(client, {{start(1), sends(1, 0, 1)},
+                  {event(kind::sent), waits(milliseconds{20})},
+                  {ack(1, 0, milliseconds{1}), sends(1, 1, 0)},
+                  {event(kind::sent, milliseconds{1}), waits(milliseconds{21})},
+                  {event(kind::timeout, milliseconds{21}), sends(1, 1, 0)},
+                  {event(kind::sent, milliseconds{21}), waits(milliseconds{61})},
+                  {ack(1, 1, milliseconds{22}), sends(1, 2, 0)},
+                  {event(kind::sent, milliseconds{22}), waits(milliseconds{42})},
+                  {ack(1, 1, milliseconds{23}), sends(1, 2, 0)},
+                  {event(kind::sent, milliseconds{23}), waits(milliseconds{43})},
+                  {ack(1, 5, milliseconds{24}), sends(1, 6, 1)},
+                  {event(kind::sent, milliseconds{24}), waits(milliseconds{44})},
+                  {ack(1, 0, milliseconds{25}), sends(1, 1, 0)}});
+}
+
+// A server that answers only after the probe window finds the client
+// plain-paced; its first ack turns the client acknowledged from j + 1, even
+// after the last bit has gone.
+TEST(AckClientRules, ALateServerTurnsThePlainPacingAcknowledged)
+{
+    t_ack_client client = client_for(ack_mode::automatic, "A");
+    milliseconds const probed{50};
+    play(client, {{start(2), sends(2, 0, 1)},
+                  {event(kind::sent), waits(probed)},
+                  {event(kind::timeout, probed), sends(2, 1, 0)},
+                  {event(kind::sent, probed), paces()},
+                  {event(kind::paced, probed), waits(probed)},
+                  {event(kind::timeout, probed), sends(2, 2, 0)},
+                  {event(kind::sent, probed), paces()},
+                  {event(kind::paced, probed), waits(probed)},
+                  {ack(2, 0, probed), sends(2, 1, 0)},
+                  {event(kind::sent, probed), waits(probed + resend_after)}});
+    t_ack_client late = client_for(ack_mode::automatic, "");
+    std::vector<step> steps = plain_paced_to_the_last_pause(2);
+    steps.push_back({ack(2, 6, probed + milliseconds{30}), exits(0, ack_exit_reason::printed)});
+    play(late, steps);
+}
+
+// A busy that counts means a back-off and a new attempt, begun with bit 0
+// and no probe (the server has answered); replies during the back-off are
+// dropped. Once the terminator's last bit has gone it means exit 1.
+TEST(AckClientRules, ABusyThatCounts)
+{
+    milliseconds const probed{50};
+    struct row {
+        const char *when;
+        std::vector<step> steps;
+    };
+    const row rows[] = {
+        {"the probe",
+         {{start(2), sends(2, 0, 0)},
+          {event(kind::sent), waits(probed)},
+          {busy(2, 0, milliseconds{1}), waits(milliseconds{2})},
+          {ack(3, 0, milliseconds{1}), waits(milliseconds{2})},
+          {busy(2, 0, milliseconds{1}), waits(milliseconds{2})},
+          {event(kind::timeout, milliseconds{2}), sends(3, 0, 0)},
+          {event(kind::sent, milliseconds{2}), waits(milliseconds{22})},
+          {busy(3, 0, milliseconds{3}), waits(milliseconds{4})},
+          {event(kind::timeout, milliseconds{4}), sends(4, 0, 0)}}},
+        {"plain pacing, any bit before an ack",
+         {{start(2), sends(2, 0, 0)},
+          {event(kind::sent), waits(probed)},
+          {event(kind::timeout, probed), sends(2, 1, 0)},
+          {event(kind::sent, probed), paces()},
+          {event(kind::paced, probed), waits(probed)},
+          {event(kind::timeout, probed), sends(2, 2, 0)},
+          {event(kind::sent, probed), paces()},
+          {event(kind::paced, probed), waits(probed)},
+          {busy(2, 1, probed), waits(probed + milliseconds{1})},
+          {event(kind::timeout, probed + milliseconds{1}), sends(3, 0, 0)}}},
+        {"after acks, the bit being sent",
+         {{start(2), sends(2, 0, 0)},
+          {event(kind::sent), waits(probed)},
+          {ack(2, 0, milliseconds{1}), sends(2, 1, 0)},
+          {event(kind::sent, milliseconds{1}), waits(milliseconds{21})},
+          {busy(2, 1, milliseconds{2}), waits(milliseconds{3})}}},
+        {"the terminator's last bit has gone",
+         {{start(2), sends(2, 0, 0)},
+          {event(kind::sent), waits(probed)},
+          {ack(2, 5, milliseconds{1}), sends(2, 6, 0)},
+          {event(kind::sent, milliseconds{1}), waits(milliseconds{21})},
+          {ack(2, 5, milliseconds{2}), sends(2, 6, 0)},
+          {event(kind::sent, milliseconds{2}), waits(milliseconds{22})},
+          {busy(2, 6, milliseconds{3}), exits(1, ack_exit_reason::not_confirmed)}}},
+        {"the terminator's last bit has gone, and the client went back",
+         {{start(2), sends(2, 0, 0)},
+          {event(kind::sent), waits(probed)},
+          {ack(2, 5, milliseconds{1}), sends(2, 6, 0)},
+          {event(kind::sent, milliseconds{1}), waits(milliseconds{21})},
+          {ack(2, 2, milliseconds{2}), sends(2, 3, 0)},
+          {event(kind::sent, milliseconds{2}), waits(milliseconds{22})},
+          {busy(2, 3, milliseconds{3}), exits(1, ack_exit_reason::not_confirmed)}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.when);
+        t_ack_client client = client_for(ack_mode::automatic, "");
+        play(client, r.steps);
+    }
+}
+
+// A busy for another bit after an ack of the attempt is stale: it waited in
+// the pending slot while acks went first. Taken late, it must not restart a
+// message whose line is printed, nor end it; nor do replies of another
+// attempt count.
+TEST(AckClientRules, StaleRepliesAreDropped)
+{
+    t_ack_client client = client_for(ack_mode::automatic, "");
+    play(client, {{start(2), sends(2, 0, 0)},
+                  {event(kind::sent), waits(milliseconds{50})},
+                  {ack(2, 5, milliseconds{1}), sends(2, 6, 0)},
+                  {event(kind::sent, milliseconds{1}), waits(milliseconds{21})},
+                  {busy(2, 0, milliseconds{2}), waits(milliseconds{21})},
+                  {busy(2, 4, milliseconds{3}), waits(milliseconds{21})},
+                  {busy(9, 6, milliseconds{4}), waits(milliseconds{21})},
+                  {ack(9, 6, milliseconds{5}), waits(milliseconds{21})},
+                  {ack(2, 6, milliseconds{6}), exits(0, ack_exit_reason::printed)}});
+}
+
+// The give-up clock runs from the last reply of the attempt, stale or not,
+// and resends never stretch past it.
+TEST(AckClientRules, GivesUpOnlyAfterAQuietGiveUpAfter)
+{
+    milliseconds const give_up = give_up_after;
+    t_ack_client client = client_for(ack_mode::acknowledged, "");
+    play(client,
+         {{start(5), sends(5, 0, 0)},
+          {ack(5, 0, give_up - milliseconds{10}), sends(5, 1, 0)},
+          {event(kind::sent, give_up - milliseconds{10}), waits(give_up + milliseconds{10})},
+          {event(kind::timeout, give_up + milliseconds{10}), sends(5, 1, 0)}});
+    client.resend_wait = resend_cap;
+    play(client, {{event(kind::sent, give_up * 2 - milliseconds{30}),
+                   waits(give_up * 2 - milliseconds{10})},
+                  {event(kind::timeout, give_up * 2 - milliseconds{10}),
+                   exits(1, ack_exit_reason::stopped_answering)}});
+}
+
+TEST(AckClientRules, AServerThatExits)
+{
+    struct row {
+        ack_mode mode;
+        const char *when;
+        std::vector<step> before;
+        expected exit;
+    };
+    milliseconds const probed{50};
+    const row rows[] = {
+        {ack_mode::automatic,
+         "while probing",
+         {{start(1), sends(1, 0, 0)}, {event(kind::sent), waits(probed)}},
+         exits(1, ack_exit_reason::server_exited)},
+        {ack_mode::plain,
+         "before the last signal",
+         {{start(1), sends_plain(0, 0)}, {event(kind::sent), paces()}},
+         exits(1, ack_exit_reason::server_exited)},
+        {ack_mode::automatic,
+         "after the last signal, acknowledged",
+         {{start(1), sends(1, 0, 0)},
+          {ack(1, 5, milliseconds{1}), sends(1, 6, 0)},
+          {event(kind::sent, milliseconds{1}), waits(milliseconds{21})}},
+         exits(1, ack_exit_reason::server_exited)},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.when);
+        t_ack_client client = client_for(r.mode, "");
+        std::vector<step> steps = r.before;
+        steps.push_back({event(kind::server_exited), r.exit});
+        play(client, steps);
+    }
+    // After the last plain signal the message is sent, as on the plain link.
+    t_ack_client client = client_for(ack_mode::automatic, "");
+    std::vector<step> steps = plain_paced_to_the_last_pause(1);
+    steps.push_back({event(kind::server_exited), exits(0, ack_exit_reason::sent)});
+    play(client, steps);
+}
+
+// The first attempt comes from the random input; every new one differs from
+// the one before, and every back-off lies in its range.
+TEST(AckClientRules, AttemptNumbersAndBackOffs)
+{
+    for (std::uint32_t random = 0; random < 2 * attempt_count; random++) {
+        t_ack_client client = client_for(ack_mode::automatic, "");
+        ASSERT_EQ(ack_client_rules(client, start(random)).attempt, random % attempt_count);
+    }
+    t_ack_client client = client_for(ack_mode::acknowledged, "");
+    static_cast<void>(ack_client_rules(client, start(0)));
+    std::vector<bool> seen(attempt_count);
+    std::uint32_t random = 1;
+    for (int i = 0; i < 1000; i++) {
+        random = random * 1103515245U + 12345U;
+        std::uint32_t const before = client.attempt;
+        t_ack_client_action const off =
+            ack_client_rules(client, busy(before, 0, milliseconds{0}, random));
+        ASSERT_EQ(off.kind, act::wait);
+        ASSERT_GE(off.until - at(milliseconds{0}), busy_backoff_least);
+        ASSERT_LE(off.until - at(milliseconds{0}), busy_backoff_most);
+        t_ack_client_action const again = ack_client_rules(client, event(kind::timeout));
+        ASSERT_NE(again.attempt, before);
+        seen[again.attempt] = true;
+        static_cast<void>(ack_client_rules(client, event(kind::sent)));
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), attempt_count);
+}
+
+} // namespace
