@@ -1,0 +1,105 @@
+#ifndef LUM_SIMD_H
+#define LUM_SIMD_H
+
+// Internals of the primitives that scan or copy many bytes a step: which path
+// they take, and the vector helpers they share. Not part of the interface.
+//
+// Every primitive has a portable path, in plain C++, and two x86-64 paths: SSE2,
+// which every x86-64 processor has, and AVX2, taken only when the processor
+// reports it. The choice is made once per process and kept; tests and
+// benchmarks may force a path.
+//
+// A scan that reads past the end of a text reads whole aligned vectors only:
+// an aligned block never straddles a page boundary, so a vector that holds one
+// byte of the text lies wholly on a mapped page.
+
+#include <immintrin.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#if !defined(__x86_64__)
+#error "liblum's vector paths are written for x86-64"
+#endif
+
+enum class lum_path : int { unchosen, portable, sse2, avx2 };
+
+static_assert(std::atomic<lum_path>::is_always_lock_free);
+
+// The path every primitive takes; unchosen until the first call asks.
+extern std::atomic<lum_path> lum_chosen_path;
+
+// Chooses the processor's best path, keeps it and returns it.
+[[nodiscard]] lum_path lum_choose_path() noexcept;
+
+[[nodiscard]] inline lum_path lum_current_path() noexcept
+{
+    lum_path const path = lum_chosen_path.load(std::memory_order_relaxed);
+    return path != lum_path::unchosen ? path : lum_choose_path();
+}
+
+// Whether this processor can take path.
+[[nodiscard]] bool lum_path_available(lum_path path) noexcept;
+
+// Makes every primitive take path from now on, which must be available;
+// unchosen goes back to the processor's best.
+void lum_force_path(lum_path path) noexcept;
+
+// The smallest page of x86-64.
+constexpr std::size_t lum_page_size = 4096;
+
+constexpr std::size_t lum_sse2_size = sizeof(__m128i);
+constexpr std::size_t lum_avx2_size = sizeof(__m256i);
+
+[[nodiscard]] inline std::uintptr_t lum_address(const void *p) noexcept
+{
+    return reinterpret_cast<std::uintptr_t>(p);
+}
+
+// The start of the aligned block of the given size that holds p.
+template <std::size_t alignment>
+[[nodiscard]] inline const char *lum_align_down(const char *p) noexcept
+{
+    static_assert((alignment & (alignment - 1)) == 0);
+    return p - (lum_address(p) & (alignment - 1));
+}
+
+// How many bytes from p on lie on p's page.
+[[nodiscard]] inline std::size_t lum_to_page_end(const void *p) noexcept
+{
+    return lum_page_size - (lum_address(p) & (lum_page_size - 1));
+}
+
+// One bit per byte of v, set where the byte's high bit is: after a byte-wise
+// comparison, set where the bytes compared equal.
+[[nodiscard]] inline unsigned lum_mask(__m128i v) noexcept
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(v));
+}
+
+[[nodiscard]] __attribute__((target("avx2"))) inline unsigned lum_mask(__m256i v) noexcept
+{
+    return static_cast<unsigned>(_mm256_movemask_epi8(v));
+}
+
+// Loads of the aligned vector at p. Inlined always, so that a caller that
+// AddressSanitizer must not check does its own loads.
+[[nodiscard]] [[gnu::always_inline]] inline __m128i lum_load16(const char *p) noexcept
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+[[nodiscard]] [[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i
+lum_load32(const char *p) noexcept
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// The index of the lowest set bit; mask is not 0.
+[[nodiscard]] inline std::size_t lum_first(unsigned mask) noexcept
+{
+    return static_cast<std::size_t>(__builtin_ctz(mask));
+}
+
+#endif
