@@ -96,6 +96,47 @@ lum_load32(const char *p) noexcept
     return _mm256_load_si256(reinterpret_cast<const __m256i *>(p));
 }
 
+// Pieces of 2, 4 and 8 bytes that may alias any object and stand at any
+// address, for the ends of short copies and fills. They are typedefs because
+// clang ignores these attributes on an alias declared with using.
+// NOLINTBEGIN(modernize-use-using)
+typedef std::uint16_t lum_piece2 __attribute__((__may_alias__, __aligned__(1)));
+typedef std::uint32_t lum_piece4 __attribute__((__may_alias__, __aligned__(1)));
+typedef std::uint64_t lum_piece8 __attribute__((__may_alias__, __aligned__(1)));
+// NOLINTEND(modernize-use-using)
+
+// Loads and stores of the pieces. Not templates: a template argument drops the
+// attributes of the typedef.
+[[nodiscard]] inline std::uint16_t lum_load2(const unsigned char *p) noexcept
+{
+    return *reinterpret_cast<const lum_piece2 *>(p);
+}
+
+[[nodiscard]] inline std::uint32_t lum_load4(const unsigned char *p) noexcept
+{
+    return *reinterpret_cast<const lum_piece4 *>(p);
+}
+
+[[nodiscard]] inline std::uint64_t lum_load8(const unsigned char *p) noexcept
+{
+    return *reinterpret_cast<const lum_piece8 *>(p);
+}
+
+inline void lum_store2(unsigned char *p, std::uint16_t value) noexcept
+{
+    *reinterpret_cast<lum_piece2 *>(p) = value;
+}
+
+inline void lum_store4(unsigned char *p, std::uint32_t value) noexcept
+{
+    *reinterpret_cast<lum_piece4 *>(p) = value;
+}
+
+inline void lum_store8(unsigned char *p, std::uint64_t value) noexcept
+{
+    *reinterpret_cast<lum_piece8 *>(p) = value;
+}
+
 // The index of the lowest set bit; mask is not 0.
 [[nodiscard]] inline std::size_t lum_first(unsigned mask) noexcept
 {
