@@ -35,13 +35,10 @@ void fill_short(unsigned char *bytes, unsigned char byte, std::size_t len) noexc
     }
 }
 
+// Past 16 bytes.
 void fill_sse2(unsigned char *bytes, unsigned char byte, std::size_t len) noexcept
 {
     constexpr std::size_t v = lum_sse2_size;
-    if (len <= v) {
-        fill_short(bytes, byte, len);
-        return;
-    }
     __m128i const pattern = _mm_set1_epi8(static_cast<char>(byte));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), pattern);
     for (std::size_t i = v - lum_address(bytes) % v; i < len - v; i += v)
@@ -79,14 +76,11 @@ __attribute__((target("avx2"))) void fill_long(unsigned char *bytes, __m256i pat
     store32(bytes + len - v, pattern);
 }
 
+// Past 16 bytes.
 __attribute__((target("avx2"))) void fill_avx2(unsigned char *bytes, unsigned char byte,
                                                std::size_t len) noexcept
 {
     constexpr std::size_t v = lum_avx2_size;
-    if (len <= v / 2) {
-        fill_short(bytes, byte, len);
-        return;
-    }
     if (len <= v) {
         __m128i const half = _mm_set1_epi8(static_cast<char>(byte));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), half);
@@ -113,6 +107,11 @@ void *lum_memset(void *b, int c, std::size_t len) noexcept
 {
     auto *bytes = static_cast<unsigned char *>(b);
     auto const byte = static_cast<unsigned char>(c);
+    // The ends of a short fill are plain stores, the same on every path.
+    if (len <= lum_sse2_size) {
+        fill_short(bytes, byte, len);
+        return b;
+    }
     switch (lum_current_path()) {
     case lum_path::avx2:
         fill_avx2(bytes, byte, len);

@@ -77,13 +77,31 @@ __attribute__((no_sanitize("address"))) int strcmp_sse2(const char *s1, const ch
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
-// As the SSE2 path, with one 16-byte step before the bytes near a page end.
+// As the SSE2 path, with one vector and then two a step on each page, and one
+// 16-byte step before the bytes near a page end.
 __attribute__((no_sanitize("address"), target("avx2"))) int strcmp_avx2(const char *s1,
                                                                         const char *s2) noexcept
 {
     constexpr std::size_t v = lum_avx2_size;
     for (std::size_t i = 0;;) {
         std::size_t left = room(s1, s2, i);
+        // One vector first, for the short texts.
+        if (left >= v) {
+            unsigned const mask = stops(load32(s1 + i), load32(s2 + i));
+            if (mask != 0)
+                return difference(s1, s2, i + lum_first(mask));
+            left -= v;
+            i += v;
+        }
+        for (; left >= 2 * v; left -= 2 * v, i += 2 * v) {
+            __m256i const a = load32(s1 + i);
+            __m256i const b = load32(s1 + i + v);
+            __m256i const holes =
+                _mm256_min_epu8(_mm256_min_epu8(a, _mm256_cmpeq_epi8(a, load32(s2 + i))),
+                                _mm256_min_epu8(b, _mm256_cmpeq_epi8(b, load32(s2 + i + v))));
+            if (lum_mask(_mm256_cmpeq_epi8(holes, _mm256_setzero_si256())) != 0)
+                break;
+        }
         for (; left >= v; left -= v, i += v) {
             unsigned const mask = stops(load32(s1 + i), load32(s2 + i));
             if (mask != 0)
