@@ -86,7 +86,7 @@ void copies(const std::vector<char> &bytes, std::size_t offset, std::size_t shif
     bool const upward = (shift & 1U) != 0;
     std::size_t const from = upward ? offset : offset + shift / 2;
     std::size_t const to = upward ? offset + shift / 2 : offset;
-    std::size_t const len = n + slack - std::max(from, to);
+    std::size_t const len = actual.size() - std::max(from, to);
     std::memmove(expected.data() + to, expected.data() + from, len);
     lum_memmove(actual.data() + to, actual.data() + from, len);
     check(actual == expected);

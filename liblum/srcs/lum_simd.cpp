@@ -10,7 +10,7 @@ namespace {
 lum_path best_path() noexcept
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0 ? lum_path::avx2 : lum_path::sse2;
+    return static_cast<bool>(__builtin_cpu_supports("avx2")) ? lum_path::avx2 : lum_path::sse2;
 }
 
 } // namespace

@@ -77,15 +77,52 @@ __attribute__((no_sanitize("address"))) int strcmp_sse2(const char *s1, const ch
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
-// As the SSE2 path, with one vector and then two a step on each page, and one
-// 16-byte step before the bytes near a page end.
+// Two vectors at once; whether either holds a stop.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline bool
+stops_in_two(const char *s1, const char *s2, std::size_t i) noexcept
+{
+    constexpr std::size_t v = lum_avx2_size;
+    __m256i const a = load32(s1 + i);
+    __m256i const b = load32(s1 + i + v);
+    __m256i const holes =
+        _mm256_min_epu8(_mm256_min_epu8(a, _mm256_cmpeq_epi8(a, load32(s2 + i))),
+                        _mm256_min_epu8(b, _mm256_cmpeq_epi8(b, load32(s2 + i + v))));
+    return lum_mask(_mm256_cmpeq_epi8(holes, _mm256_setzero_si256())) != 0;
+}
+
+// The last bytes before the nearer page end, fewer than a vector: one 16-byte
+// step when they allow it, then bytes. Returns whether the texts stop there,
+// with the result in *result; i and left move on past what was compared.
+__attribute__((no_sanitize("address"), target("avx2"))) bool
+stop_near_page_end(const char *s1, const char *s2, std::size_t &i, std::size_t left,
+                   int *result) noexcept
+{
+    constexpr std::size_t v = lum_sse2_size;
+    if (left >= v) {
+        unsigned const mask = stops(load16(s1 + i), load16(s2 + i));
+        if (mask != 0) {
+            *result = difference(s1, s2, i + lum_first(mask));
+            return true;
+        }
+        left -= v;
+        i += v;
+    }
+    for (; left > 0; left--, i++)
+        if (ends_here(s1, s2, i)) {
+            *result = difference(s1, s2, i);
+            return true;
+        }
+    return false;
+}
+
+// As the SSE2 path: on each page one vector, for the short texts, then two a
+// step, then one, then what is left before the nearer page end.
 __attribute__((no_sanitize("address"), target("avx2"))) int strcmp_avx2(const char *s1,
                                                                         const char *s2) noexcept
 {
     constexpr std::size_t v = lum_avx2_size;
     for (std::size_t i = 0;;) {
         std::size_t left = room(s1, s2, i);
-        // One vector first, for the short texts.
         if (left >= v) {
             unsigned const mask = stops(load32(s1 + i), load32(s2 + i));
             if (mask != 0)
@@ -93,30 +130,17 @@ __attribute__((no_sanitize("address"), target("avx2"))) int strcmp_avx2(const ch
             left -= v;
             i += v;
         }
-        for (; left >= 2 * v; left -= 2 * v, i += 2 * v) {
-            __m256i const a = load32(s1 + i);
-            __m256i const b = load32(s1 + i + v);
-            __m256i const holes =
-                _mm256_min_epu8(_mm256_min_epu8(a, _mm256_cmpeq_epi8(a, load32(s2 + i))),
-                                _mm256_min_epu8(b, _mm256_cmpeq_epi8(b, load32(s2 + i + v))));
-            if (lum_mask(_mm256_cmpeq_epi8(holes, _mm256_setzero_si256())) != 0)
+        for (; left >= 2 * v; left -= 2 * v, i += 2 * v)
+            if (stops_in_two(s1, s2, i))
                 break;
-        }
         for (; left >= v; left -= v, i += v) {
             unsigned const mask = stops(load32(s1 + i), load32(s2 + i));
             if (mask != 0)
                 return difference(s1, s2, i + lum_first(mask));
         }
-        if (left >= v / 2) {
-            unsigned const mask = stops(load16(s1 + i), load16(s2 + i));
-            if (mask != 0)
-                return difference(s1, s2, i + lum_first(mask));
-            left -= v / 2;
-            i += v / 2;
-        }
-        for (; left > 0; left--, i++)
-            if (ends_here(s1, s2, i))
-                return difference(s1, s2, i);
+        int result = 0;
+        if (stop_near_page_end(s1, s2, i, left, &result))
+            return result;
     }
 }
 
