@@ -4,11 +4,11 @@
 // not or may not have been, 2 for arguments or a mode it refuses. The link's
 // system calls are in client_link.cpp.
 
+#include <poll.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 
 #include "client_link.h"
 #include "sigwire.h"
@@ -96,15 +96,37 @@ void learn_wake_up(t_wake_up &learnt, nanoseconds late) noexcept
 
 // The pause sleeps until the margin before its deadline, then watches the
 // clock for the rest: it ends within a microsecond or so of signal_pause for
-// a few percent of a processor, once the margin covers the wake-ups.
-void pause_after_signal() noexcept
+// a few percent of a processor, once the margin covers the wake-ups. Its
+// sleep is a ppoll, so that it can watch a pidfd for nothing more.
+bool pause_watching(int fd) noexcept
 {
     auto const deadline = std::chrono::steady_clock::now() + signal_pause;
     auto const alarm = deadline - wake_up.margin;
-    std::this_thread::sleep_until(alarm);
-    learn_wake_up(wake_up, std::chrono::steady_clock::now() - alarm);
+    pollfd watched = {fd, POLLIN, 0};
+    timespec const sleep = time_until(alarm);
+    int const ready = ppoll(&watched, 1, &sleep, nullptr);
+    if (ready > 0 && (watched.revents & (POLLIN | POLLHUP)) != 0)
+        return true;
+    // Interrupted or failed, the sleep learns nothing; the clock still ends
+    // the pause on time.
+    if (ready == 0)
+        learn_wake_up(wake_up, std::chrono::steady_clock::now() - alarm);
     while (std::chrono::steady_clock::now() < deadline)
         continue;
+    return false;
+}
+
+void pause_after_signal() noexcept
+{
+    static_cast<void>(pause_watching(-1));
+}
+
+timespec time_until(ack_clock::time_point until) noexcept
+{
+    auto const left = std::chrono::duration_cast<nanoseconds>(
+        std::max(until - ack_clock::now(), ack_clock::duration::zero()));
+    auto const whole = std::chrono::duration_cast<std::chrono::seconds>(left);
+    return {static_cast<time_t>(whole.count()), static_cast<long>((left - whole).count())};
 }
 
 std::chrono::nanoseconds pause_wake_up_margin() noexcept

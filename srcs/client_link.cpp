@@ -11,11 +11,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "client_link.h"
 
@@ -149,14 +147,6 @@ t_ack_client_event event_of(ack_client_event_kind kind)
     return {kind, ack_clock::now(), 0, ack_reply_kind::none, 0, 0};
 }
 
-timespec time_left(ack_clock::time_point until)
-{
-    auto const left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::max(until - ack_clock::now(), ack_clock::duration::zero()));
-    auto const whole = std::chrono::duration_cast<std::chrono::seconds>(left);
-    return {static_cast<time_t>(whole.count()), static_cast<long>((left - whole).count())};
-}
-
 // Waits up to left for a reply to read or the server's exit; a descriptor of
 // -1 is left out. False when ppoll failed (said on standard error).
 bool look_at_link(const t_link &link, timespec left, t_link_news &news)
@@ -206,7 +196,7 @@ bool wait_for_reply(const t_link &link, ack_clock::time_point until, t_ack_clien
 {
     for (;;) {
         t_link_news news{};
-        if (!look_at_link(link, time_left(until), news))
+        if (!look_at_link(link, time_until(until), news))
             return false;
         if (news.reply) {
             bool ours = false;
@@ -227,14 +217,17 @@ bool wait_for_reply(const t_link &link, ack_clock::time_point until, t_ack_clien
     }
 }
 
-// After the pause: the server's exit, unless a reply waits, which the rules'
-// next wait takes first.
-bool after_pause(const t_link &link, t_ack_client_event &event)
+// The pace action: the pause, watching the server; its exit is the next
+// event, unless a reply waits, which the rules' next wait takes first.
+bool pace(const t_link &link, t_ack_client_event &event)
 {
-    t_link_news news{};
-    if (!look_at_link(link, {0, 0}, news))
-        return false;
-    bool const exited = news.exited && !news.reply;
+    bool exited = pause_watching(link.pidfd);
+    if (exited && link.replies >= 0) {
+        t_link_news news{};
+        if (!look_at_link(link, {0, 0}, news))
+            return false;
+        exited = !news.reply;
+    }
     event = event_of(exited ? ack_client_event_kind::server_exited : ack_client_event_kind::paced);
     return true;
 }
@@ -257,8 +250,7 @@ int drive(const t_link &link, t_ack_client &client)
             event = event_of(ack_client_event_kind::sent);
             break;
         case ack_client_action_kind::pace:
-            pause_after_signal();
-            ok = after_pause(link, event);
+            ok = pace(link, event);
             break;
         case ack_client_action_kind::wait:
             ok = wait_for_reply(link, action.until, event);
