@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <initializer_list>
 
 #include "liblum.h"
@@ -184,6 +185,10 @@ constexpr std::chrono::seconds give_up_after{5};
 // client has one message and its entry goes when it exits, so sixteen
 // clients at once need sixteen; the rest is room for exits not yet seen.
 constexpr std::size_t finished_memory = 64;
+
+// The time from now until until on the monotonic clock, none when it has
+// passed: a ppoll timeout.
+[[nodiscard]] timespec time_until(std::chrono::steady_clock::time_point until) noexcept;
 
 // A pidfd of pid (Linux 5.3 or later), or -1 with errno set. It becomes
 // readable when pid exits; a zombie still takes signals, its pidfd does not
