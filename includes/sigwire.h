@@ -100,6 +100,9 @@ void start_server() noexcept;
 // "server: what: reason" and exits with exit_failed.
 void end_message() noexcept;
 [[noreturn]] void fail_server(const char *what) noexcept;
+// Holds both user signals back (SIG_BLOCK) or lets them in (SIG_UNBLOCK),
+// ending the server should the kernel refuse.
+void mask_link_signals(int how) noexcept;
 [[nodiscard]] int client_main(int ac, char **av) noexcept;
 
 // The client's exit statuses: sent, not sent (a signal could not be sent),

@@ -180,9 +180,7 @@ void take_marked(const t_marked &marked)
 
 void mask_signals(int how)
 {
-    sigset_t const link = link_signals();
-    if (sigprocmask(how, &link, nullptr) != 0)
-        fail_server("cannot mask the link's signals");
+    mask_link_signals(how);
     signals_held = how == SIG_BLOCK;
 }
 
