@@ -245,8 +245,8 @@ inline forget(slot) {
     fin[slot].used = false; fin[slot].sender = 0; fin[slot].attempt = 0; fin[slot].last = 0
 }
 
-/* The check on every busy: never to a bit of a message already printed
- * while its sender lives (the finished-message memory answers those). */
+/* busy, with the check on every one: never to a bit of a message already
+ * printed while its sender lives (the finished-message memory answers those) */
 inline busy(to, att, num) {
     assert(exited[to] || !(printed[to] != 0 && printed_attempt[to] == att));
     signal_client(to, BUSY, att, num)
@@ -425,7 +425,8 @@ inline acknowledged() {
     fi
 }
 
-/* a busy that counts, before the last bit: back off, then a new attempt */
+/* refused's second half: a busy that counts before the last bit means a
+ * back-off, then a new attempt (begun acknowledged: the server answers) */
 inline start_again() {
     assert(printed[me] == 0);
     if
@@ -468,7 +469,7 @@ inline reply() {
     fi
 }
 
-/* timeout */
+/* timeout (the name is Promela's own word) */
 inline timeout_expired() {
     if
     :: phase == PROBING -> phase = PLAIN_AFTER_PROBE; send(1)
