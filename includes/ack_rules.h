@@ -170,7 +170,8 @@ enum class ack_phase : std::uint8_t {
     probing,           // bit 0 sent once, waiting up to probe_window
     plain_after_probe, // plain pacing, marked, replies checked as it goes
     acknowledged,      // one bit, then its reply
-    backing_off,       // after a busy that counts; then a new attempt
+    backing_off,       // after a busy that counts; then a new attempt, begun
+                       // acknowledged, since a server that answers acknowledges
     plain_only,        // mode plain
     done,              // an exit has been given
 };
