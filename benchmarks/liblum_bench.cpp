@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_loops.h"
 #include "liblum.h"
 
 #ifdef LUM_MUSL_PEERS
@@ -173,155 +174,81 @@ F *volatile_pointer(F *f)
     return p;
 }
 
-// A byte loop standing in for a missing peer.
-const char *byte_strchrset(const char *s, const char *set)
+// lum's function, glibc's and, when linked, musl's of the same name, each one
+// called as call calls it, and the row of their times.
+template <class Lum, class Glibc, class Musl, class Call>
+void against_c_libraries(const char *function, std::size_t size, bool misaligned, Lum *lum_f,
+                         Glibc *glibc_f, Musl *musl_f, Call call)
 {
-    for (; *set != '\0'; set++)
-        for (const char *p = s;; p++) {
-            if (*p == *set)
-                return set;
-            if (*p == '\0')
-                break;
-        }
-    return nullptr;
+    auto *lum = volatile_pointer(lum_f);
+    auto *glibc = volatile_pointer(glibc_f);
+    auto *musl = volatile_pointer(musl_f);
+    timing const t =
+        time_all([&] { call(lum); }, [&] { call(glibc); }, [&] { call(musl); }, have_musl);
+    print_row(function, size, misaligned, t, "glibc");
 }
 
-char *byte_strjoin(const char *s1, const char *s2)
+// lum's function and a byte loop doing the same, for one the C libraries lack.
+template <class Lum, class Loop, class Call>
+void against_byte_loop(const char *function, std::size_t size, bool misaligned, Lum *lum_f,
+                       Loop *loop_f, Call call)
 {
-    std::size_t len1 = 0;
-    std::size_t len2 = 0;
-    while (s1[len1] != '\0')
-        len1++;
-    while (s2[len2] != '\0')
-        len2++;
-    auto *joined = static_cast<char *>(std::malloc(len1 + len2 + 1));
-    for (std::size_t i = 0; i < len1; i++)
-        joined[i] = s1[i];
-    for (std::size_t i = 0; i <= len2; i++)
-        joined[len1 + i] = s2[i];
-    return joined;
+    auto *lum = volatile_pointer(lum_f);
+    auto *loop = volatile_pointer(loop_f);
+    timing const t = time_all([&] { call(lum); }, [&] { call(loop); }, [] {}, false);
+    print_row(function, size, misaligned, t, "a byte loop");
 }
+
+// musl's function of the given name; without musl, lum's own holds the place
+// and is never timed.
+#ifdef LUM_MUSL_PEERS
+#define MUSL_PEER(name) &musl_##name
+#else
+#define MUSL_PEER(name) &lum_##name
+#endif
 
 void bench_scans(std::size_t size, bool misaligned)
 {
     buffers b(size, misaligned);
     const char *text = b.src;
-    {
-        auto *lum = volatile_pointer(&lum_strlen);
-        auto *glibc = volatile_pointer(&strlen);
-#ifdef LUM_MUSL_PEERS
-        auto *musl = volatile_pointer(&musl_strlen);
-#else
-        auto *musl = glibc;
-#endif
-        timing const t = time_all([&] { sink += lum(text); }, [&] { sink += glibc(text); },
-                                  [&] { sink += musl(text); }, have_musl);
-        print_row("lum_strlen", size, misaligned, t, "glibc");
-    }
-    {
-        // The sought character is the last of the text, so every byte is read.
-        b.src[size - 1] = 'x';
-        auto *lum = volatile_pointer(&lum_strchr);
-        char *(*glibc_strchr)(char *, int) = &strchr;
-        auto *glibc = volatile_pointer(glibc_strchr);
-#ifdef LUM_MUSL_PEERS
-        auto *musl = volatile_pointer(&musl_strchr);
-#else
-        auto *musl = lum;
-#endif
-        timing const t = time_all([&] { sink += lum(text, 'x') != nullptr; },
-                                  [&] { sink += glibc(b.src, 'x') != nullptr; },
-                                  [&] { sink += musl(text, 'x') != nullptr; }, have_musl);
-        print_row("lum_strchr", size, misaligned, t, "glibc");
-        auto *lum_set = volatile_pointer(&lum_strchrset);
-        auto *loop_set = volatile_pointer(&byte_strchrset);
-        timing const s = time_all([&] { sink += lum_set(text, "+-x") != nullptr; },
-                                  [&] { sink += loop_set(text, "+-x") != nullptr; }, [] {}, false);
-        print_row("lum_strchrset \"+-x\"", size, misaligned, s, "a byte loop");
-        b.src[size - 1] = 'm';
-    }
-    {
-        auto *lum = volatile_pointer(&lum_strcmp);
-        auto *glibc = volatile_pointer(&strcmp);
-#ifdef LUM_MUSL_PEERS
-        auto *musl = volatile_pointer(&musl_strcmp);
-#else
-        auto *musl = glibc;
-#endif
-        const char *other = b.dst;
-        timing const t =
-            time_all([&] { sink += static_cast<std::size_t>(lum(text, other)); },
-                     [&] { sink += static_cast<std::size_t>(glibc(text, other)); },
-                     [&] { sink += static_cast<std::size_t>(musl(text, other)); }, have_musl);
-        print_row("lum_strcmp, equal", size, misaligned, t, "glibc");
-    }
+    against_c_libraries("lum_strlen", size, misaligned, &lum_strlen, &strlen, MUSL_PEER(strlen),
+                        [&](auto f) { sink += f(text); });
+    // The sought character is the last of the text, so every byte is read.
+    b.src[size - 1] = 'x';
+    char *(*glibc_strchr)(char *, int) = &strchr;
+    against_c_libraries("lum_strchr", size, misaligned, &lum_strchr, glibc_strchr,
+                        MUSL_PEER(strchr), [&](auto f) { sink += f(b.src, 'x') != nullptr; });
+    against_byte_loop("lum_strchrset \"+-x\"", size, misaligned, &lum_strchrset, &byte_strchrset,
+                      [&](auto f) { sink += f(text, "+-x") != nullptr; });
+    b.src[size - 1] = 'm';
+    const char *other = b.dst;
+    against_c_libraries("lum_strcmp, equal", size, misaligned, &lum_strcmp, &strcmp,
+                        MUSL_PEER(strcmp),
+                        [&](auto f) { sink += static_cast<std::size_t>(f(text, other)); });
 }
 
 void bench_copies(std::size_t size, bool misaligned)
 {
     buffers b(size, misaligned);
-    auto *lum_move = volatile_pointer(&lum_memmove);
-    auto *glibc_move = volatile_pointer(&memmove);
-#ifdef LUM_MUSL_PEERS
-    auto *musl_move = volatile_pointer(&musl_memmove);
-#else
-    auto *musl_move = glibc_move;
-#endif
-    {
-        timing const t =
-            time_all([&] { sink += lum_move(b.dst, b.src, size) != nullptr; },
-                     [&] { sink += glibc_move(b.dst, b.src, size) != nullptr; },
-                     [&] { sink += musl_move(b.dst, b.src, size) != nullptr; }, have_musl);
-        print_row("lum_memmove, apart", size, misaligned, t, "glibc");
-    }
-    {
-        // The destination 16 bytes above the source: the copy runs downward.
-        char *to = b.src + 16;
-        timing const t =
-            time_all([&] { sink += lum_move(to, b.src, size) != nullptr; },
-                     [&] { sink += glibc_move(to, b.src, size) != nullptr; },
-                     [&] { sink += musl_move(to, b.src, size) != nullptr; }, have_musl);
-        print_row("lum_memmove, overlap", size, misaligned, t, "glibc");
-    }
-    {
-        auto *lum = volatile_pointer(&lum_memset);
-        auto *glibc = volatile_pointer(&memset);
-#ifdef LUM_MUSL_PEERS
-        auto *musl = volatile_pointer(&musl_memset);
-#else
-        auto *musl = glibc;
-#endif
-        timing const t = time_all([&] { sink += lum(b.dst, 'q', size) != nullptr; },
-                                  [&] { sink += glibc(b.dst, 'q', size) != nullptr; },
-                                  [&] { sink += musl(b.dst, 'q', size) != nullptr; }, have_musl);
-        print_row("lum_memset", size, misaligned, t, "glibc");
-    }
+    against_c_libraries("lum_memmove, apart", size, misaligned, &lum_memmove, &memmove,
+                        MUSL_PEER(memmove),
+                        [&](auto f) { sink += f(b.dst, b.src, size) != nullptr; });
+    // The destination 16 bytes above the source: the copy runs downward.
+    char *to = b.src + 16;
+    against_c_libraries("lum_memmove, overlap", size, misaligned, &lum_memmove, &memmove,
+                        MUSL_PEER(memmove), [&](auto f) { sink += f(to, b.src, size) != nullptr; });
+    against_c_libraries("lum_memset", size, misaligned, &lum_memset, &memset, MUSL_PEER(memset),
+                        [&](auto f) { sink += f(b.dst, 'q', size) != nullptr; });
 }
 
 void bench_allocating(std::size_t size, bool misaligned)
 {
     buffers b(size, misaligned);
     const char *text = b.src;
-    {
-        auto *lum = volatile_pointer(&lum_strdup);
-        auto *glibc = volatile_pointer(&strdup);
-#ifdef LUM_MUSL_PEERS
-        auto *musl = volatile_pointer(&musl_strdup);
-#else
-        auto *musl = glibc;
-#endif
-        timing const t = time_all([&] { std::free(lum(text)); }, [&] { std::free(glibc(text)); },
-                                  [&] { std::free(musl(text)); }, have_musl);
-        print_row("lum_strdup", size, misaligned, t, "glibc");
-    }
-    {
-        auto *lum = volatile_pointer(&lum_strjoin);
-        auto *loop = volatile_pointer(&byte_strjoin);
-        const char *tail = "!";
-        timing const t = time_all([&] { std::free(lum(text, tail)); },
-                                  [&] { std::free(loop(text, tail)); }, [] {}, false);
-        print_row("lum_strjoin, +1 char", size, misaligned, t, "a byte loop");
-    }
+    against_c_libraries("lum_strdup", size, misaligned, &lum_strdup, &strdup, MUSL_PEER(strdup),
+                        [&](auto f) { std::free(f(text)); });
+    against_byte_loop("lum_strjoin, +1 char", size, misaligned, &lum_strjoin, &byte_strjoin,
+                      [&](auto f) { std::free(f(text, "!")); });
 }
 
 char *c_library_hex(char *nbr)

@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "byte_loops.h"
 #include "liblum.h"
 #include "lum_simd.h"
 
@@ -24,24 +24,6 @@ void check(bool agrees)
 {
     if (!agrees)
         std::abort();
-}
-
-const char *byte_strchr(const char *s, int c)
-{
-    for (;; s++) {
-        if (static_cast<signed char>(*s) == c)
-            return s;
-        if (*s == '\0')
-            return nullptr;
-    }
-}
-
-int byte_strcmp(const char *s1, const char *s2)
-{
-    std::size_t i = 0;
-    while (s1[i] != '\0' && s1[i] == s2[i])
-        i++;
-    return static_cast<unsigned char>(s1[i]) - static_cast<unsigned char>(s2[i]);
 }
 
 lum_path path_of(std::uint8_t byte)
@@ -67,7 +49,7 @@ void texts(const std::vector<char> &bytes, std::size_t offset1, std::size_t offs
     s2[n] = '\0';
     if (shift < n)
         s2[shift] = c;
-    check(lum_strlen(s1) == std::strlen(s1));
+    check(lum_strlen(s1) == byte_strlen(s1));
     check(lum_strchr(s1, c) == byte_strchr(s1, c));
     check(lum_strchr(s1, static_cast<unsigned char>(c)) ==
           byte_strchr(s1, static_cast<unsigned char>(c)));
@@ -87,10 +69,10 @@ void copies(const std::vector<char> &bytes, std::size_t offset, std::size_t shif
     std::size_t const from = upward ? offset : offset + shift / 2;
     std::size_t const to = upward ? offset + shift / 2 : offset;
     std::size_t const len = actual.size() - std::max(from, to);
-    std::memmove(expected.data() + to, expected.data() + from, len);
+    byte_memmove(expected.data() + to, expected.data() + from, len);
     lum_memmove(actual.data() + to, actual.data() + from, len);
     check(actual == expected);
-    std::memset(expected.data() + offset, fill, n);
+    byte_memset(expected.data() + offset, static_cast<unsigned char>(fill), n);
     lum_memset(actual.data() + offset, fill, n);
     check(actual == expected);
 }

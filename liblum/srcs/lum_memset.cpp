@@ -101,17 +101,11 @@ __attribute__((target("avx2"))) void fill_avx2(unsigned char *bytes, unsigned ch
     }
 }
 
-} // namespace
-
-void *lum_memset(void *b, int c, std::size_t len) noexcept
+// Past 16 bytes, on the chosen path. Kept out of line, so that a short fill
+// saves no registers for it.
+[[gnu::noinline]] void *fill_chosen(void *b, unsigned char byte, std::size_t len) noexcept
 {
     auto *bytes = static_cast<unsigned char *>(b);
-    auto const byte = static_cast<unsigned char>(c);
-    // The ends of a short fill are plain stores, the same on every path.
-    if (len <= lum_sse2_size) {
-        fill_short(bytes, byte, len);
-        return b;
-    }
     switch (lum_current_path()) {
     case lum_path::avx2:
         fill_avx2(bytes, byte, len);
@@ -124,4 +118,17 @@ void *lum_memset(void *b, int c, std::size_t len) noexcept
         break;
     }
     return b;
+}
+
+} // namespace
+
+void *lum_memset(void *b, int c, std::size_t len) noexcept
+{
+    auto const byte = static_cast<unsigned char>(c);
+    // The ends of a short fill are plain stores, the same on every path.
+    if (len <= lum_sse2_size) {
+        fill_short(static_cast<unsigned char *>(b), byte, len);
+        return b;
+    }
+    return fill_chosen(b, byte, len);
 }

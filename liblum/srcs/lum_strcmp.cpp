@@ -3,10 +3,12 @@
 //
 // The vector paths compare unaligned vectors of both texts, which may reach
 // past either terminator; they take whole vectors only while both stay on the
-// pages they started on, and byte steps up to the nearer page end, so that no
-// load crosses into a page the texts do not reach.
+// pages they started on, so that no load crosses into a page the texts do not
+// reach. Up to the nearer page end the SSE2 path takes byte steps; the AVX2
+// path takes the vector that ends there, over bytes already compared.
 
 #include <algorithm>
+#include <cstdint>
 
 #include "liblum.h"
 #include "lum_simd.h"
@@ -23,7 +25,7 @@ bool ends_here(const char *s1, const char *s2, std::size_t i) noexcept
     return s1[i] == '\0' || s1[i] != s2[i];
 }
 
-int strcmp_bytes(const char *s1, const char *s2) noexcept
+[[gnu::noinline]] int strcmp_bytes(const char *s1, const char *s2) noexcept
 {
     std::size_t i = 0;
     while (!ends_here(s1, s2, i))
@@ -49,7 +51,8 @@ std::size_t room(const char *s1, const char *s2, std::size_t i) noexcept
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
-__attribute__((no_sanitize("address"))) int strcmp_sse2(const char *s1, const char *s2) noexcept
+[[gnu::noinline]] __attribute__((no_sanitize("address"))) int strcmp_sse2(const char *s1,
+                                                                          const char *s2) noexcept
 {
     constexpr std::size_t v = lum_sse2_size;
     for (std::size_t i = 0;;) {
@@ -65,34 +68,50 @@ __attribute__((no_sanitize("address"))) int strcmp_sse2(const char *s1, const ch
     }
 }
 
-[[gnu::always_inline]] __attribute__((target("avx2"))) inline unsigned stops(__m256i a,
-                                                                             __m256i b) noexcept
-{
-    return lum_mask(
-        _mm256_cmpeq_epi8(_mm256_min_epu8(a, _mm256_cmpeq_epi8(a, b)), _mm256_setzero_si256()));
-}
-
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i load32(const char *p) noexcept
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
-// Two vectors at once; whether either holds a stop.
-[[gnu::always_inline]] __attribute__((target("avx2"))) inline bool
-stops_in_two(const char *s1, const char *s2, std::size_t i) noexcept
+// Zero where the bytes of the vectors at s1 + i and s2 + i differ or s1's holds
+// the NUL.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i
+holes(const char *s1, const char *s2, std::size_t i) noexcept
 {
-    constexpr std::size_t v = lum_avx2_size;
     __m256i const a = load32(s1 + i);
-    __m256i const b = load32(s1 + i + v);
-    __m256i const holes =
-        _mm256_min_epu8(_mm256_min_epu8(a, _mm256_cmpeq_epi8(a, load32(s2 + i))),
-                        _mm256_min_epu8(b, _mm256_cmpeq_epi8(b, load32(s2 + i + v))));
-    return lum_mask(_mm256_cmpeq_epi8(holes, _mm256_setzero_si256())) != 0;
+    return _mm256_min_epu8(a, _mm256_cmpeq_epi8(a, load32(s2 + i)));
 }
 
-// The last bytes before the nearer page end, fewer than a vector: one 16-byte
-// step when they allow it, then bytes. Returns whether the texts stop there,
-// with the result in *result; i and left move on past what was compared.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline unsigned zeros(__m256i v) noexcept
+{
+    return lum_mask(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
+}
+
+constexpr std::size_t avx2_step = 4 * lum_avx2_size;
+
+// The first stop in the four vectors from i on, counted from i; avx2_step when
+// they hold none.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline std::size_t
+first_stop_in_four(const char *s1, const char *s2, std::size_t i) noexcept
+{
+    constexpr std::size_t v = lum_avx2_size;
+    __m256i const h0 = holes(s1, s2, i);
+    __m256i const h1 = holes(s1, s2, i + v);
+    __m256i const h2 = holes(s1, s2, i + 2 * v);
+    __m256i const h3 = holes(s1, s2, i + 3 * v);
+    if (zeros(_mm256_min_epu8(_mm256_min_epu8(h0, h1), _mm256_min_epu8(h2, h3))) == 0)
+        return avx2_step;
+    std::uint64_t const low = zeros(h0) | std::uint64_t{zeros(h1)} << v;
+    if (low != 0)
+        return static_cast<std::size_t>(__builtin_ctzll(low));
+    std::uint64_t const high = zeros(h2) | std::uint64_t{zeros(h3)} << v;
+    return 2 * v + static_cast<std::size_t>(__builtin_ctzll(high));
+}
+
+// The last bytes before the nearer page end when the texts start closer to it
+// than a vector: one 16-byte step when they allow it, then bytes. Returns
+// whether the texts stop there, with the result in *result; i moves on past
+// what was compared.
 __attribute__((no_sanitize("address"), target("avx2"))) bool
 stop_near_page_end(const char *s1, const char *s2, std::size_t &i, std::size_t left,
                    int *result) noexcept
@@ -115,37 +134,62 @@ stop_near_page_end(const char *s1, const char *s2, std::size_t &i, std::size_t l
     return false;
 }
 
-// As the SSE2 path: on each page one vector, for the short texts, then two a
-// step, then one, then what is left before the nearer page end.
-__attribute__((no_sanitize("address"), target("avx2"))) int strcmp_avx2(const char *s1,
-                                                                        const char *s2) noexcept
+// From index i on, the bytes before it known to hold no stop: on each page one
+// vector, then four a step, s1's loads aligned, then one; then the vector that
+// ends at the nearer page end.
+[[gnu::noinline]] __attribute__((no_sanitize("address"), target("avx2"))) int
+strcmp_avx2_pages(const char *s1, const char *s2, std::size_t i) noexcept
 {
     constexpr std::size_t v = lum_avx2_size;
-    for (std::size_t i = 0;;) {
-        std::size_t left = room(s1, s2, i);
-        if (left >= v) {
-            unsigned const mask = stops(load32(s1 + i), load32(s2 + i));
+    for (;;) {
+        std::size_t const end = i + room(s1, s2, i);
+        if (end - i >= v) {
+            unsigned const mask = zeros(holes(s1, s2, i));
             if (mask != 0)
                 return difference(s1, s2, i + lum_first(mask));
-            left -= v;
-            i += v;
+            i += v - lum_address(s1 + i) % v;
         }
-        for (; left >= 2 * v; left -= 2 * v, i += 2 * v)
-            if (stops_in_two(s1, s2, i))
-                break;
-        for (; left >= v; left -= v, i += v) {
-            unsigned const mask = stops(load32(s1 + i), load32(s2 + i));
+        for (; end - i >= avx2_step; i += avx2_step) {
+            std::size_t const at = first_stop_in_four(s1, s2, i);
+            if (at != avx2_step)
+                return difference(s1, s2, i + at);
+        }
+        for (; end - i >= v; i += v) {
+            unsigned const mask = zeros(holes(s1, s2, i));
             if (mask != 0)
                 return difference(s1, s2, i + lum_first(mask));
+        }
+        if (end >= v) {
+            unsigned const mask = zeros(holes(s1, s2, end - v));
+            if (mask != 0)
+                return difference(s1, s2, end - v + lum_first(mask));
+            i = end;
+            continue;
         }
         int result = 0;
-        if (stop_near_page_end(s1, s2, i, left, &result))
+        if (stop_near_page_end(s1, s2, i, end - i, &result))
             return result;
     }
 }
 
+// A text that stops within the first vector, when both texts have a vector
+// before their page ends (one test on both offsets), costs that vector alone.
+__attribute__((no_sanitize("address"), target("avx2"))) int strcmp_avx2(const char *s1,
+                                                                        const char *s2) noexcept
+{
+    constexpr std::size_t v = lum_avx2_size;
+    if (((lum_address(s1) | lum_address(s2)) & (lum_page_size - 1)) <= lum_page_size - v) {
+        unsigned const mask = zeros(holes(s1, s2, 0));
+        if (mask != 0)
+            return difference(s1, s2, lum_first(mask));
+        return strcmp_avx2_pages(s1, s2, v);
+    }
+    return strcmp_avx2_pages(s1, s2, 0);
+}
+
 } // namespace
 
+// Every path is out of line, so that the choice among them saves no registers.
 int lum_strcmp(const char *s1, const char *s2) noexcept
 {
     switch (lum_current_path()) {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_loops.h"
 #include "liblum.h"
 #include "lum_simd.h"
 
@@ -109,42 +110,6 @@ std::vector<char *> places(const fenced_pages &pages, std::size_t n)
     for (std::size_t a = 0; a < alignments; a++)
         all.push_back(pages.boundary() - 160 + a);
     return all;
-}
-
-const char *byte_strchr(const char *s, int c)
-{
-    for (;; s++) {
-        if (static_cast<signed char>(*s) == c)
-            return s;
-        if (*s == '\0')
-            return nullptr;
-    }
-}
-
-const char *byte_strchrset(const char *s, const char *set)
-{
-    for (; *set != '\0'; set++)
-        if (byte_strchr(s, *set) != nullptr)
-            return set;
-    return nullptr;
-}
-
-int byte_strcmp(const char *s1, const char *s2)
-{
-    std::size_t i = 0;
-    while (s1[i] != '\0' && s1[i] == s2[i])
-        i++;
-    return static_cast<unsigned char>(s1[i]) - static_cast<unsigned char>(s2[i]);
-}
-
-void byte_memmove(unsigned char *dst, const unsigned char *src, std::size_t len)
-{
-    if (dst < src)
-        for (std::size_t i = 0; i < len; i++)
-            dst[i] = src[i];
-    else
-        for (std::size_t i = len; i > 0; i--)
-            dst[i - 1] = src[i - 1];
 }
 
 std::string path_name(const testing::TestParamInfo<lum_path> &info)
