@@ -51,7 +51,7 @@ void expect_one_diagnostic(child_process &client)
     std::string const err = client.rest_of_err();
     EXPECT_EQ(err.rfind("client: ", 0), 0U) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(err.back(), '\n') << err;
+    EXPECT_TRUE(!err.empty() && err.back() == '\n') << err;
 }
 
 class AcknowledgedLink : public testing::Test {
@@ -178,6 +178,8 @@ TEST_F(AcknowledgedLink, EightClientsAtOnceAreEachPrintedOnce)
 {
     std::vector<std::string> messages;
     std::vector<std::unique_ptr<child_process>> clients;
+    messages.reserve(8);
+    clients.reserve(8);
     for (int i = 0; i < 8; i++) {
         messages.push_back("client " + std::to_string(i) + " " + cycled_text(90, 33 + i * 11));
         std::replace(messages.back().begin(), messages.back().end(), '\n', ' ');
@@ -209,6 +211,7 @@ TEST(AcknowledgedLinkUnderLoad, MessagesArriveWholeAndOnceAmongCompetitors)
     child_process server({server_path});
     ASSERT_EQ(server.read_line(line_timeout), std::to_string(server.pid()) + "\n");
     std::vector<std::unique_ptr<child_process>> competitors;
+    competitors.reserve(15);
     for (int i = 0; i < 15; i++)
         competitors.push_back(std::make_unique<child_process>(
             std::vector<std::string>{"/bin/sh", "-c", "while :; do :; done"}));
@@ -284,12 +287,12 @@ TEST_F(ClientModes, TheAcknowledgedModeRepeatsBitZeroThenGivesUp)
     expect_one_diagnostic(sender);
     std::vector<t_recorded_signal> const got = read_recorded(*recorder, 1000, milliseconds(200));
     ASSERT_GE(got.size(), 2U);
-    for (const t_recorded_signal &signal : got) {
-        EXPECT_EQ(signal.bit, bits_of(message)[0]);
-        EXPECT_EQ(signal.code, SI_QUEUE);
-        EXPECT_EQ(signal.value, got[0].value);
-        EXPECT_EQ(mark_number(signal.value), 0U);
-    }
+    EXPECT_EQ(mark_number(got[0].value), 0U);
+    for (const t_recorded_signal &signal : got)
+        EXPECT_TRUE(signal.bit == bits_of(message)[0] && signal.code == SI_QUEUE &&
+                    signal.value == got[0].value)
+            << "a signal other than the first: bit " << signal.bit << ", code " << signal.code
+            << ", value " << signal.value;
 }
 
 TEST_F(ClientModes, AnUnknownModeIsRefused)

@@ -132,30 +132,34 @@ class LinkMatrix : public testing::TestWithParam<s_pair> {
     std::unique_ptr<child_process> receiver;
 };
 
+// The recorder took message's bits, unmarked unless sent by our client in
+// its default mode (whose marks are checked with the acknowledged link), paced,
+// and nothing after them.
+void expect_recorded(child_process &recorder, sender_kind sender, const std::string &message)
+{
+    std::string const bits = bits_of(message);
+    std::vector<t_recorded_signal> const got = read_recorded(recorder, bits.size(), line_timeout);
+    EXPECT_EQ(bits_recorded(got), bits);
+    expect_paced(got);
+    if (sender != sender_kind::client_auto) {
+        for (const t_recorded_signal &signal : got)
+            EXPECT_EQ(signal.code, SI_USER);
+    }
+    EXPECT_EQ(read_recorded(recorder, 1, milliseconds(100)).size(), 0U)
+        << "no signal after the terminator";
+}
+
 TEST_P(LinkMatrix, CarriesThePlainLink)
 {
     s_pair const pair = GetParam();
     for (const std::string message : {"hi, %d!", "", "\x7f~ \x01"}) {
         SCOPED_TRACE("message \"" + message + "\"");
         EXPECT_EQ(send_as(pair.sender, receiver->pid(), message), 0);
-        if (pair.receiver == receiver_kind::server) {
-            std::string const line = message + "\n";
-            EXPECT_EQ(receiver->read_out(line.size(), line_timeout), line);
-            continue;
+        if (pair.receiver == receiver_kind::recorder) {
+            expect_recorded(*receiver, pair.sender, message);
+        } else {
+            EXPECT_EQ(receiver->read_out(message.size() + 1, line_timeout), message + "\n");
         }
-        std::string const bits = bits_of(message);
-        std::vector<t_recorded_signal> const got =
-            read_recorded(*receiver, bits.size(), line_timeout);
-        EXPECT_EQ(bits_recorded(got), bits);
-        expect_paced(got);
-        // Unmarked, as kill sends them; the default mode's marks are checked
-        // with the acknowledged link.
-        if (pair.sender != sender_kind::client_auto) {
-            for (const t_recorded_signal &signal : got)
-                EXPECT_EQ(signal.code, SI_USER);
-        }
-        EXPECT_EQ(read_recorded(*receiver, 1, milliseconds(100)).size(), 0U)
-            << "no signal after the terminator";
     }
     if (pair.receiver == receiver_kind::server) {
         EXPECT_EQ(receiver->read_out(1, resync_pause * 2), "") << "nothing else is printed";
