@@ -134,10 +134,11 @@ TEST_F(AcknowledgedLink, AClientGivesUpOnAServerStoppedForGood)
 {
     std::unique_ptr<child_process> const sender = client(cycled_text(mid_message_bytes));
     std::this_thread::sleep_for(into_the_message);
-    server->pause_until_resumed();
     auto const stopped = steady::now();
+    server->pause_until_resumed();
     EXPECT_EQ(sender->wait_exit(give_up_after * 3), exit_failed);
-    EXPECT_GE(steady::now() - stopped, give_up_after);
+    // Its last reply came about when the server stopped: within a resend.
+    EXPECT_GE(steady::now() - stopped, give_up_after - resend_after);
     expect_one_diagnostic(*sender);
 }
 
