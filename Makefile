@@ -5,7 +5,7 @@
 #   make test     build and run every test, plainly and under ASan + UBSan
 #   make bench    build and run the benchmarks (they print ratios, they assert nothing)
 #   make benchmarks  build them without running them
-#   make fuzz     build the formatter's fuzzer with clang, ASan + UBSan, and run it
+#   make fuzz     build the fuzzers (formatter, primitives) with clang, ASan + UBSan, and run them
 #                 for FUZZ_SECONDS (default 60) from a copy of fuzz/corpus
 #   make lint     check formatting and run clang-tidy
 #   make clean    remove everything the build made
@@ -81,17 +81,24 @@ bench: benchmarks
 
 # The run works on a copy of the seed corpus, so the committed one only
 # changes by hand; crash inputs land in $(FUZZ_DIR)/artifacts. Any crash, leak,
-# UB report or hang makes the fuzzer, and so make, exit non-zero.
+# UB report or hang makes the fuzzer, and so make, exit non-zero. The
+# formatter's target gets two thirds of FUZZ_SECONDS, the primitives' target
+# (from an empty corpus) the rest.
 fuzz: packages-fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	      -DLUM_FUZZ=ON -DLUM_SANITIZE=ON -DLUM_TESTS=OFF -DLUM_BENCHMARKS=OFF $(CMAKE_COMMON)
-	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target printf_fuzz
-	rm -rf $(FUZZ_DIR)/corpus
-	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/artifacts
+	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target printf_fuzz primitives_fuzz
+	rm -rf $(FUZZ_DIR)/corpus $(FUZZ_DIR)/primitives_corpus
+	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/primitives_corpus $(FUZZ_DIR)/artifacts
 	cp fuzz/corpus/* $(FUZZ_DIR)/corpus/
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  $(FUZZ_DIR)/fuzz/printf_fuzz -max_len=256 -timeout=10 -max_total_time=$(FUZZ_SECONDS) \
+	  $(FUZZ_DIR)/fuzz/printf_fuzz -max_len=256 -timeout=10 \
+	  -max_total_time=$$(( $(FUZZ_SECONDS) * 2 / 3 )) \
 	  -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/corpus
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  $(FUZZ_DIR)/fuzz/primitives_fuzz -max_len=1024 -timeout=10 \
+	  -max_total_time=$$(( $(FUZZ_SECONDS) - $(FUZZ_SECONDS) * 2 / 3 )) \
+	  -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/primitives_corpus
 
 format:
 	clang-format -i $(SOURCES)

@@ -91,6 +91,11 @@ void append_character(char c) noexcept;
 // error, when it cannot do its part. client_main is the client's main.
 void start_server() noexcept;
 [[noreturn]] void receive_messages() noexcept;
+// The receive loop's steps that the acknowledged side shares: end_message
+// prints the text as a line and starts an empty one; fail_server writes
+// "server: what: reason" and exits with exit_failed.
+void end_message() noexcept;
+[[noreturn]] void fail_server(const char *what) noexcept;
 [[nodiscard]] int client_main(int ac, char **av) noexcept;
 
 // The client's exit statuses: sent, not sent (a signal could not be sent),
@@ -176,5 +181,14 @@ constexpr std::chrono::seconds give_up_after{5};
 // client has one message and its entry goes when it exits, so sixteen
 // clients at once need sixteen; the rest is room for exits not yet seen.
 constexpr std::size_t finished_memory = 64;
+
+// A pidfd of pid (Linux 5.3 or later), or -1 with errno set. It becomes
+// readable when pid exits; a zombie still takes signals, its pidfd does not
+// hide the exit.
+[[nodiscard]] int open_pidfd(pid_t pid) noexcept;
+// Sends sig through pidfd with si_code SI_QUEUE and encode_mark(attempt,
+// number) as its value; 0, or -1 with errno set.
+[[nodiscard]] int send_marked(int pidfd, int sig, std::uint32_t attempt,
+                              std::uint32_t number) noexcept;
 
 #endif

@@ -7,7 +7,6 @@
 
 namespace {
 
-
 // The number of the terminator's last bit.
 std::uint32_t last_bit(const t_ack_client &client)
 {

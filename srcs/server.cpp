@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ack_receiver.h"
 #include "sigwire.h"
 
 t_message message;
@@ -23,24 +24,18 @@ namespace {
 
 using monotonic = std::chrono::steady_clock;
 
-// Says what could not be done, and why, and ends the server.
-[[noreturn]] void fail(const char *what)
-{
-    put_diagnostic({"server: ", what, ": ", std::strerror(errno)});
-    std::exit(exit_failed);
-}
-
-// Handlers stay installed after each delivery, interrupted system calls are
-// restarted, and while either handler runs both user signals wait, so that
-// neither breaks into the other's update of the record.
-void install_handler(int sig_num, void (*handler)(int), const char *what)
+// link_handler passes each plain signal to sig_handler_1 or sig_handler_2
+// and queues each marked one. It stays installed after each delivery,
+// interrupted system calls are restarted, and while it runs both user
+// signals wait, so that it never breaks into its own update of the record.
+void install_handler(int sig_num, const char *what)
 {
     struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_flags = SA_RESTART;
+    action.sa_sigaction = link_handler;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
     action.sa_mask = link_signals();
     if (sigaction(sig_num, &action, nullptr) != 0)
-        fail(what);
+        fail_server(what);
 }
 
 // A reader that has gone away makes a write fail with EPIPE, which the
@@ -51,7 +46,7 @@ void ignore_broken_pipes()
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     if (sigaction(SIGPIPE, &action, nullptr) != 0)
-        fail("cannot ignore SIGPIPE");
+        fail_server("cannot ignore SIGPIPE");
 }
 
 // Whether anything of a message has come: bits of a character, or text.
@@ -60,34 +55,45 @@ bool in_progress(std::uint32_t count)
     return count != 0 || (message.text != nullptr && message.text[0] != '\0');
 }
 
-// Spins until count_bits is exactly 7, reading it afresh on every turn, and
-// returns true; returns false when a message in progress has seen the count
-// stand still for resync_pause.
-bool wait_for_character()
+// What ended the busy wait.
+enum class waited { character, silence, acknowledged };
+
+// Spins until count_bits is exactly 7, reading it afresh on every turn; ends
+// early when a message in progress has seen the count stand still for
+// resync_pause, or when the acknowledged side has work.
+waited wait_for_character()
 {
     std::uint32_t seen = message.count_bits;
     auto since = monotonic::now();
     for (;;) {
         std::uint32_t const count = message.count_bits;
         if (count == bits_per_character)
-            return true;
+            return waited::character;
+        if (acknowledged_work_waiting())
+            return waited::acknowledged;
         if (count != seen) {
             seen = count;
             since = monotonic::now();
         } else if (in_progress(count) && monotonic::now() - since >= resync_pause) {
-            return false;
+            return waited::silence;
         }
     }
 }
 
-// Prints the message as one line and starts a new, empty one. A text lost to
-// a failed allocation is null, and prints as "(null)".
-void end_message()
+// Whether the server sleeps while nothing is in progress (SIGWIRE_IDLE=sleep)
+// rather than spin (unset, or "spin").
+bool idle_sleeps = false;
+
+void read_idle_setting()
 {
-    if (lum_printf("%s\n", message.text) < 0)
-        fail("cannot write a message");
-    std::free(message.text);
-    message.text = lum_strdup("");
+    const char *idle = std::getenv("SIGWIRE_IDLE");
+    if (idle == nullptr || lum_strcmp(idle, "spin") == 0)
+        return;
+    if (lum_strcmp(idle, "sleep") != 0) {
+        put_diagnostic({"server: SIGWIRE_IDLE must be spin or sleep, not '", idle, "'"});
+        std::exit(exit_failed);
+    }
+    idle_sleeps = true;
 }
 
 // Drops the partial character and ends the message received so far, which
@@ -105,10 +111,62 @@ void mask_link_signals(int how)
 {
     sigset_t const link = link_signals();
     if (sigprocmask(how, &link, nullptr) != 0)
-        fail("cannot mask the link's signals");
+        fail_server("cannot mask the link's signals");
+}
+
+// Sleeps while a session runs, or while nothing is in progress when the
+// server is to sleep idle; the look at the record and the sleep are one step,
+// with the signals held. False when the plain busy wait is due instead.
+bool slept()
+{
+    if (!in_session() && !idle_sleeps)
+        return false;
+    hold_link_signals();
+    if (!in_session() && in_progress(message.count_bits))
+        return false;
+    sleep_for_signals();
+    return true;
+}
+
+// One plain step: a character taken and appended, a message printed, or a
+// stalled one ended.
+void receive_plain()
+{
+    release_link_signals();
+    switch (wait_for_character()) {
+    case waited::acknowledged:
+        return;
+    case waited::silence:
+        resynchronise();
+        return;
+    case waited::character:
+        break;
+    }
+    char const c = take_character();
+    if (c == '\0')
+        end_message();
+    else
+        append_character(c);
 }
 
 } // namespace
+
+// Says what could not be done, and why, and ends the server.
+void fail_server(const char *what) noexcept
+{
+    put_diagnostic({"server: ", what, ": ", std::strerror(errno)});
+    std::exit(exit_failed);
+}
+
+// Prints the message as one line and starts a new, empty one. A text lost to
+// a failed allocation is null, and prints as "(null)".
+void end_message() noexcept
+{
+    if (lum_printf("%s\n", message.text) < 0)
+        fail_server("cannot write a message");
+    std::free(message.text);
+    message.text = lum_strdup("");
+}
 
 void init_message() noexcept
 {
@@ -165,24 +223,20 @@ void append_character(char c) noexcept
 void start_server() noexcept
 {
     ignore_broken_pipes();
-    install_handler(SIGUSR1, sig_handler_1, "cannot install the handler for SIGUSR1");
-    install_handler(SIGUSR2, sig_handler_2, "cannot install the handler for SIGUSR2");
+    read_idle_setting();
+    start_acknowledged_mode();
+    install_handler(SIGUSR1, "cannot install the handler for SIGUSR1");
+    install_handler(SIGUSR2, "cannot install the handler for SIGUSR2");
     init_message();
     if (lum_putnbrendl(getpid()) == 0)
-        fail("cannot write its process id");
+        fail_server("cannot write its process id");
 }
 
 [[noreturn]] void receive_messages() noexcept
 {
     for (;;) {
-        if (!wait_for_character()) {
-            resynchronise();
-            continue;
-        }
-        char const c = take_character();
-        if (c == '\0')
-            end_message();
-        else
-            append_character(c);
+        serve_acknowledged();
+        if (!slept())
+            receive_plain();
     }
 }

@@ -9,7 +9,9 @@
 // that (no memory for the result) comes with nbr already released.
 //
 // The four steps below are part of the interface; they stand on their own and
-// use none of the string primitives.
+// use none of the string primitives. lum_convertbase_free reads each base into
+// a table of digit values once, where the steps would search the base for every
+// digit, with the same results.
 
 #include <cstdlib>
 
@@ -35,9 +37,66 @@ std::size_t digit_value(char c, const char *base) noexcept
     return i;
 }
 
-bool is_digit_of(char c, const char *base) noexcept
+// The digits of a valid base by byte: each digit's value, not_a_digit for every
+// other byte. A valid base has at most 92 digits, so the values fit a byte.
+struct digit_table {
+    unsigned char value[256];
+};
+
+constexpr unsigned char not_a_digit = 255;
+
+unsigned char value_in(const digit_table &table, char c) noexcept
 {
-    return base[digit_value(c, base)] != '\0';
+    return table.value[static_cast<unsigned char>(c)];
+}
+
+// Fills table from base and returns its radix; 0 when base is not valid, and
+// then table is unfinished. Read as signed chars, the bytes from 128 up fall
+// below the space with the control characters.
+std::size_t read_base(const char *base, digit_table &table) noexcept
+{
+    for (unsigned char &value : table.value)
+        value = not_a_digit;
+    std::size_t i = 0;
+    for (; base[i] != '\0'; i++) {
+        auto const c = static_cast<signed char>(base[i]);
+        if (c <= ' ' || c == 127 || c == '+' || c == '-')
+            return 0;
+        unsigned char &value = table.value[static_cast<unsigned char>(c)];
+        if (value != not_a_digit)
+            return 0;
+        value = static_cast<unsigned char>(i);
+    }
+    return i > 1 ? i : 0;
+}
+
+bool all_digits(const char *nbr, const digit_table &table) noexcept
+{
+    for (; *nbr != '\0'; nbr++)
+        if (value_in(table, *nbr) == not_a_digit)
+            return false;
+    return true;
+}
+
+// Whether value * radix + digit fits 64 bits; if so, value becomes it.
+bool shift_in(unsigned long &value, unsigned long radix, unsigned long digit) noexcept
+{
+    return !__builtin_mul_overflow(value, radix, &value) &&
+           !__builtin_add_overflow(value, digit, &value);
+}
+
+// The value of the digits nbr of a valid base, read through its table; on an
+// overflow *error is set to 1 and the result is 1.
+unsigned long value_of(const char *nbr, const digit_table &table, unsigned long radix,
+                       int *error) noexcept
+{
+    unsigned long value = 0;
+    for (; *nbr != '\0'; nbr++)
+        if (!shift_in(value, radix, value_in(table, *nbr))) {
+            *error = 1;
+            return 1;
+        }
+    return value;
 }
 
 } // namespace
@@ -48,56 +107,51 @@ char *lum_convertbase_free(char *nbr, const char *base_from, const char *base_to
         return nullptr;
     int const negative = nbr[0] == '-' ? 1 : 0;
     const char *digits = nbr + negative;
-    if (is_nbr_valid(digits, base_from) == 0 || is_base_valid(base_to) == 0)
+    digit_table from{};
+    digit_table to{};
+    std::size_t const radix = read_base(base_from, from);
+    if (radix == 0 || digits[0] == '\0' || !all_digits(digits, from) || read_base(base_to, to) == 0)
         return nullptr;
     int error = 0;
-    unsigned long const value = base_2_decimal(digits, base_from, &error);
+    unsigned long const value = value_of(digits, from, radix, &error);
     if (error == 1)
         return nullptr;
     std::free(nbr);
     return decimal_2_base(value, base_to, negative);
 }
 
-// Returns 1 when base is a valid base, else 0. Read as signed chars, the bytes
-// from 128 up fall below the space with the control characters.
+// Returns 1 when base is a valid base, else 0.
 int is_base_valid(const char *base) noexcept
 {
-    std::size_t i = 0;
-    for (; base[i] != '\0'; i++) {
-        auto const c = static_cast<signed char>(base[i]);
-        if (c <= ' ' || c == 127 || c == '+' || c == '-')
-            return 0;
-        if (is_digit_of(base[i], base + i + 1))
-            return 0;
-    }
-    return i > 1 ? 1 : 0;
+    digit_table table{};
+    return read_base(base, table) != 0 ? 1 : 0;
 }
 
 // Returns 1 when base is valid and nbr is a non-empty run of its digits, else 0.
 int is_nbr_valid(const char *nbr, const char *base) noexcept
 {
-    if (is_base_valid(base) == 0)
+    digit_table table{};
+    if (read_base(base, table) == 0)
         return 0;
-    for (std::size_t i = 0; nbr[i] != '\0'; i++)
-        if (!is_digit_of(nbr[i], base))
-            return 0;
-    return nbr[0] != '\0' ? 1 : 0;
+    return nbr[0] != '\0' && all_digits(nbr, table) ? 1 : 0;
 }
 
 // Returns the value of the digits nbr in the valid base; when it does not fit
-// 64 bits, sets *error to 1 and returns 1. *error is untouched otherwise.
+// 64 bits, sets *error to 1 and returns 1. *error is untouched otherwise. A
+// base that is not valid is searched digit by digit, as it always was.
 unsigned long base_2_decimal(const char *nbr, const char *base, int *error) noexcept
 {
-    unsigned long const radix = base_length(base);
+    digit_table table{};
+    std::size_t const radix = read_base(base, table);
+    if (radix != 0)
+        return value_of(nbr, table, radix, error);
+    unsigned long const length = base_length(base);
     unsigned long value = 0;
-    for (; *nbr != '\0'; nbr++) {
-        unsigned long const digit = digit_value(*nbr, base);
-        if (__builtin_mul_overflow(value, radix, &value) ||
-            __builtin_add_overflow(value, digit, &value)) {
+    for (; *nbr != '\0'; nbr++)
+        if (!shift_in(value, length, digit_value(*nbr, base))) {
             *error = 1;
             return 1;
         }
-    }
     return value;
 }
 
@@ -106,8 +160,13 @@ unsigned long base_2_decimal(const char *nbr, const char *base, int *error) noex
 char *decimal_2_base(unsigned long decimal, const char *base, int malloc_size) noexcept
 {
     unsigned long const radix = base_length(base);
+    // A radix that is a power of two divides by a shift.
+    bool const power_of_two = (radix & (radix - 1)) == 0;
+    int const shift = __builtin_ctzl(radix);
+    auto const quotient_of = [=](unsigned long n) { return power_of_two ? n >> shift : n / radix; };
     std::size_t digits = 1;
-    for (unsigned long quotient = decimal / radix; quotient != 0; quotient /= radix)
+    for (unsigned long quotient = quotient_of(decimal); quotient != 0;
+         quotient = quotient_of(quotient))
         digits++;
     std::size_t const sign = malloc_size == 1 ? 1 : 0;
     auto *text = static_cast<char *>(std::malloc(sign + digits + 1));
@@ -116,7 +175,10 @@ char *decimal_2_base(unsigned long decimal, const char *base, int malloc_size) n
     text[sign + digits] = '\0';
     if (sign == 1)
         text[0] = '-';
-    for (std::size_t i = sign + digits; i > sign; decimal /= radix)
-        text[--i] = base[decimal % radix];
+    for (std::size_t i = sign + digits; i > sign; i--) {
+        unsigned long const quotient = quotient_of(decimal);
+        text[i - 1] = base[decimal - quotient * radix];
+        decimal = quotient;
+    }
     return text;
 }

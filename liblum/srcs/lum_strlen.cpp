@@ -1,13 +1,14 @@
 // lum_strlen: returns the number of bytes before the first NUL of str.
 //
-// Once str is walked to a word boundary, the text is scanned a word at a time.
-// The word that holds the terminator may reach past the end of the text, but
-// an aligned word never straddles a page, so that load cannot fault; it is the
-// one read AddressSanitizer must not check.
+// Each path walks the aligned blocks that hold the text. The block that holds
+// the terminator may reach past the end of the text, but an aligned block never
+// straddles a page, so that load cannot fault; these are the reads that
+// AddressSanitizer must not check.
 
 #include <cstdint>
 
 #include "liblum.h"
+#include "lum_simd.h"
 
 namespace {
 
@@ -27,9 +28,8 @@ constexpr bool has_zero_byte(word w)
     return ((w - low_bits) & ~w & high_bits) != 0;
 }
 
-} // namespace
-
-__attribute__((no_sanitize("address"))) std::size_t lum_strlen(const char *str) noexcept
+// Once str is walked to a word boundary, a word at a time.
+__attribute__((no_sanitize("address"))) std::size_t strlen_words(const char *str) noexcept
 {
     const char *p = str;
     for (; reinterpret_cast<std::uintptr_t>(p) % sizeof(word) != 0; p++)
@@ -41,4 +41,64 @@ __attribute__((no_sanitize("address"))) std::size_t lum_strlen(const char *str) 
     for (p = reinterpret_cast<const char *>(w); *p != '\0'; p++)
         continue;
     return static_cast<std::size_t>(p - str);
+}
+
+// The bytes of the block before str are shifted out of the first mask.
+__attribute__((no_sanitize("address"))) std::size_t strlen_sse2(const char *str) noexcept
+{
+    __m128i const zero = _mm_setzero_si128();
+    const char *block = lum_align_down<lum_sse2_size>(str);
+    unsigned mask = lum_mask(_mm_cmpeq_epi8(lum_load16(block), zero)) >> (str - block);
+    if (mask != 0)
+        return lum_first(mask);
+    for (;;) {
+        block += lum_sse2_size;
+        mask = lum_mask(_mm_cmpeq_epi8(lum_load16(block), zero));
+        if (mask != 0)
+            return static_cast<std::size_t>(block - str) + lum_first(mask);
+    }
+}
+
+// Four vectors a step once the scan reaches a boundary of four: the smallest
+// byte of the four is zero when any of them holds a NUL.
+constexpr std::size_t avx2_step = 4 * lum_avx2_size;
+
+__attribute__((no_sanitize("address"), target("avx2"))) std::size_t
+strlen_avx2(const char *str) noexcept
+{
+    __m256i const zero = _mm256_setzero_si256();
+    const char *block = lum_align_down<lum_avx2_size>(str);
+    unsigned mask = lum_mask(_mm256_cmpeq_epi8(lum_load32(block), zero)) >> (str - block);
+    if (mask != 0)
+        return lum_first(mask);
+    for (block += lum_avx2_size; lum_address(block) % avx2_step != 0; block += lum_avx2_size) {
+        mask = lum_mask(_mm256_cmpeq_epi8(lum_load32(block), zero));
+        if (mask != 0)
+            return static_cast<std::size_t>(block - str) + lum_first(mask);
+    }
+    for (;; block += avx2_step) {
+        __m256i const low = _mm256_min_epu8(lum_load32(block), lum_load32(block + 32));
+        __m256i const high = _mm256_min_epu8(lum_load32(block + 64), lum_load32(block + 96));
+        if (lum_mask(_mm256_cmpeq_epi8(_mm256_min_epu8(low, high), zero)) != 0)
+            break;
+    }
+    for (;; block += lum_avx2_size) {
+        mask = lum_mask(_mm256_cmpeq_epi8(lum_load32(block), zero));
+        if (mask != 0)
+            return static_cast<std::size_t>(block - str) + lum_first(mask);
+    }
+}
+
+} // namespace
+
+std::size_t lum_strlen(const char *str) noexcept
+{
+    switch (lum_current_path()) {
+    case lum_path::avx2:
+        return strlen_avx2(str);
+    case lum_path::sse2:
+        return strlen_sse2(str);
+    default:
+        return strlen_words(str);
+    }
 }

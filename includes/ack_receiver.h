@@ -1,0 +1,43 @@
+#ifndef ACK_RECEIVER_H
+#define ACK_RECEIVER_H
+
+// The server's side of the acknowledged link: the system calls around
+// ack_server_rules. The handler queues each marked signal and passes plain
+// ones to sig_handler_1 and sig_handler_2; the receive loop drains the queue
+// through the rules, sends their replies and takes their characters.
+
+#include <chrono>
+
+#include "sigwire.h"
+
+// The handler for both user signals (SA_SIGINFO). A plain signal during a
+// session is ignored: the session's sender is waiting for its reply.
+void link_handler(int sig_num, siginfo_t *info, void *context) noexcept;
+
+// Checks that this kernel has pidfds; without them marked signals are taken
+// as plain ones, after one line on standard error.
+void start_acknowledged_mode() noexcept;
+
+// Whether a marked sender's message is being received.
+[[nodiscard]] bool in_session() noexcept;
+
+// Whether serve_acknowledged has something to do: a marked signal queued, or
+// a time the rules asked to be woken at come.
+[[nodiscard]] bool acknowledged_work_waiting() noexcept;
+
+// Takes every queued marked signal through the rules, and the passing of
+// time when it is due, doing what they direct: replies, characters, lines.
+void serve_acknowledged() noexcept;
+
+// Holds both user signals back, so that the loop can look at the record and
+// then sleep without missing a signal that comes in between.
+void hold_link_signals() noexcept;
+
+// With the signals held: sleeps with both let in for the sleep alone, until
+// a signal comes, a sender the rules watch exits, or the rules' next time.
+void sleep_for_signals() noexcept;
+
+// Lets both user signals in again, for the plain busy wait.
+void release_link_signals() noexcept;
+
+#endif

@@ -1,0 +1,25 @@
+// Marked signals and the pidfds they travel through, for both ends of the
+// acknowledged link. A pidfd names one process for as long as it is held, so
+// a signal sent through it never reaches a process that took over a dead
+// one's pid.
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "sigwire.h"
+
+int open_pidfd(pid_t pid) noexcept
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0U));
+}
+
+int send_marked(int pidfd, int sig, std::uint32_t attempt, std::uint32_t number) noexcept
+{
+    siginfo_t info{};
+    info.si_signo = sig;
+    info.si_code = SI_QUEUE;
+    info.si_pid = getpid();
+    info.si_uid = getuid();
+    info.si_value.sival_int = encode_mark(attempt, number);
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, &info, 0U));
+}

@@ -1,0 +1,49 @@
+# Fails when the archive ARCHIVE asks for a symbol that it does not define
+# itself and that is not on the list below: the library is meant to call the
+# platform for memory and output only, and a compiler that turns one of its
+# loops into a call to the C library would otherwise go unnoticed.
+#
+#   cmake -DNM=nm -DARCHIVE=liblum.a -P foreign_symbols.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+set(allowed
+  malloc free write
+  # __builtin_cpu_supports reads the processor's features from these.
+  __cpu_model __cpu_indicator_init
+  # The linker's own, through which position-independent code reaches them.
+  _GLOBAL_OFFSET_TABLE_)
+
+execute_process(COMMAND ${NM} --undefined-only --format=posix ${ARCHIVE}
+                OUTPUT_VARIABLE undefined_listing RESULT_VARIABLE undefined_status)
+execute_process(COMMAND ${NM} --defined-only --format=posix ${ARCHIVE}
+                OUTPUT_VARIABLE defined_listing RESULT_VARIABLE defined_status)
+if(NOT undefined_status EQUAL 0 OR NOT defined_status EQUAL 0)
+  message(FATAL_ERROR "${NM} could not read ${ARCHIVE}")
+endif()
+
+# nm's posix format gives "name type [value size]" per symbol and, for each
+# member, a line "archive[member]:" that the match below skips.
+function(symbol_names listing out)
+  string(REGEX MATCHALL "(^|\n)[^ \n]+ [A-Za-z]" lines "${listing}")
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^\n?([^ ]+) .*" "\\1" name "${line}")
+    list(APPEND names "${name}")
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+symbol_names("${undefined_listing}" undefined)
+symbol_names("${defined_listing}" defined)
+set(foreign "")
+foreach(name IN LISTS undefined)
+  if(NOT name IN_LIST defined AND NOT name IN_LIST allowed)
+    list(APPEND foreign "${name}")
+  endif()
+endforeach()
+if(foreign)
+  list(JOIN foreign " " foreign_text)
+  message(FATAL_ERROR "${ARCHIVE} calls what it must not: ${foreign_text}")
+endif()
