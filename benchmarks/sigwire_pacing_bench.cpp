@@ -3,7 +3,10 @@
 // terminator. Beside it, as a peer, the same kill calls each followed by a
 // plain usleep(300), which overshoots by the default timer slack and the
 // wake-up. The receiver is a child of this program that only drains the two
-// signals; the client gets a processor of its own when there are two.
+// signals; the client gets a processor of its own when there are two. The
+// client runs in the plain mode, the link its pauses alone pace. Last, the
+// pause itself runs here for a message's worth of pauses, to show the
+// wake-up margin it settles at on this machine.
 
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,7 +25,9 @@ namespace {
 
 constexpr int runs = 5;
 constexpr std::size_t sizes[] = {100, 1000};
-constexpr double client_goal = 1.05;
+// The goal is for the median of the runs.
+constexpr double client_goal = 1.02;
+constexpr std::size_t margin_message = 1000;
 
 using monotonic = std::chrono::steady_clock;
 
@@ -129,8 +135,29 @@ void print_row(const std::string &name, std::size_t bytes, const std::vector<dou
     std::printf("%-28s %4zu %10.2f %10.2f %10.2f %10.3f %12.3f", name.c_str(), times.size(),
                 best * 1e3, median * 1e3, floor * 1e3, best / floor, median / floor);
     if (goal > 0)
-        std::printf(" %6.2f %s", goal, best / floor <= goal ? "met" : "missed");
+        std::printf(" %6.2f %s", goal, median / floor <= goal ? "met" : "missed");
     std::printf("\n");
+}
+
+// The pause run in this process, as the client runs it, for the pauses of a
+// message of margin_message bytes: prints the margin it started and ended
+// at, and the pauses' time against their floor.
+void show_wake_up_margin()
+{
+    static_cast<void>(tighten_timer_slack());
+    double const started_at =
+        std::chrono::duration<double, std::micro>(pause_wake_up_margin()).count();
+    std::size_t const pauses = bits_per_character * (margin_message + 1);
+    auto const start = monotonic::now();
+    for (std::size_t i = 0; i < pauses; i++)
+        pause_after_signal();
+    double const took = seconds_since(start);
+    std::printf(
+        "\npause_after_signal here, %zu pauses (a %zu-byte message): wake-up margin %.1f us "
+        "at the start, %.1f us at the end; %.4f of their floor\n",
+        pauses, margin_message, started_at,
+        std::chrono::duration<double, std::micro>(pause_wake_up_margin()).count(),
+        took / floor_seconds(margin_message));
 }
 
 int measure()
@@ -152,6 +179,10 @@ int measure()
     else
         std::printf("one processor allowed: receiver, client and peer all on CPU %d\n", cpus[0]);
 
+    if (setenv("SIGWIRE_MODE", "plain", 1) != 0) {
+        std::fprintf(stderr, "sigwire_pacing: cannot set SIGWIRE_MODE\n");
+        return 1;
+    }
     pid_t const receiver = start_receiver(receiver_cpu);
     if (receiver < 0) {
         std::fprintf(stderr, "sigwire_pacing: cannot start the receiver\n");
@@ -182,11 +213,12 @@ int measure()
                 "median ms", "floor ms", "best/floor", "median/floor", "goal");
     for (std::size_t i = 0; i < std::size(sizes); i++) {
         std::string const bytes = std::to_string(sizes[i]) + " B";
-        print_row("client, " + bytes, sizes[i], results[i].client, client_goal);
+        print_row("client (plain), " + bytes, sizes[i], results[i].client, client_goal);
         print_row("kill + usleep(300), " + bytes, sizes[i], results[i].peer, 0);
     }
     std::printf("\nfloor: 7 x (n + 1) x 300 us for n bytes; the kill + usleep(300) peer is "
-                "expected near 1.2\n");
+                "expected near 1.2; the goal is for the median\n");
+    show_wake_up_margin();
     return 0;
 }
 

@@ -71,6 +71,9 @@ extern t_message message;
 // The pause after every signal: returns once signal_pause has passed since
 // it was called, never sooner.
 void pause_after_signal() noexcept;
+// The margin the pause leaves for waking from its sleep, as the pauses so far
+// in this process have taught it.
+[[nodiscard]] std::chrono::nanoseconds pause_wake_up_margin() noexcept;
 
 // Sleeps end up to the timer slack late, 50 microseconds by default; at one
 // nanosecond they end as soon as the machine can wake the process, which the

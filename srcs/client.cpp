@@ -1,19 +1,38 @@
 // client: sends a message to the server whose process id it is given, over
-// the signal link. Exit status 0 when the message was sent, 1 when a signal
-// could not be sent, 2 for arguments it refuses.
+// the signal link, in the mode SIGWIRE_MODE names. Exit status 0 when the
+// message was sent (acknowledged, when the server acknowledges), 1 when it was
+// not or may not have been, 2 for arguments or a mode it refuses. The link's
+// system calls are in client_link.cpp.
 
+#include <poll.h>
 #include <sys/prctl.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
 
+#include "client_link.h"
 #include "sigwire.h"
 
 namespace {
 
-constexpr std::chrono::microseconds wake_up_margin{30};
+using std::chrono::microseconds;
+using std::chrono::nanoseconds;
+
+// The pause's margin for waking from its sleep: where it starts, the most it
+// may grow to (the sleep still does most of the waiting), and how far above
+// the latest wake-up it keeps.
+constexpr microseconds first_wake_up_margin{30};
+constexpr microseconds most_wake_up_margin = signal_pause / 2;
+constexpr microseconds wake_up_headroom{5};
+constexpr int wake_up_decay = 64;
+
+// What the pause has learnt of this machine's wake-ups.
+struct s_wake_up {
+    nanoseconds margin;
+};
+using t_wake_up = s_wake_up;
+
+t_wake_up wake_up = {first_wake_up_margin};
 
 int usage()
 {
@@ -43,26 +62,76 @@ bool is_seven_bit(const char *msg)
     return true;
 }
 
-void report_not_sent(int server_pid, int error)
+// SIGWIRE_MODE: unset or "auto" is the automatic mode; false for a value
+// that names no mode.
+bool mode_of_environment(ack_mode &mode)
 {
-    char *pid = lum_itoa(server_pid);
-    put_diagnostic(
-        {"client: cannot signal process ", pid != nullptr ? pid : "", ": ", std::strerror(error)});
-    std::free(pid);
+    const char *value = std::getenv("SIGWIRE_MODE");
+    if (value == nullptr || lum_strcmp(value, "auto") == 0)
+        mode = ack_mode::automatic;
+    else if (lum_strcmp(value, "plain") == 0)
+        mode = ack_mode::plain;
+    else if (lum_strcmp(value, "acknowledged") == 0)
+        mode = ack_mode::acknowledged;
+    else {
+        put_diagnostic(
+            {"client: SIGWIRE_MODE must be auto, plain or acknowledged, not '", value, "'"});
+        return false;
+    }
+    return true;
+}
+
+// Each wake-up later than the margin allows, with headroom, raises it to that
+// at once; each earlier one lowers it by 1/64 of the difference.
+void learn_wake_up(t_wake_up &learnt, nanoseconds late) noexcept
+{
+    nanoseconds const wanted = std::min<nanoseconds>(late + wake_up_headroom, most_wake_up_margin);
+    if (wanted > learnt.margin)
+        learnt.margin = wanted;
+    else
+        learnt.margin -= (learnt.margin - wanted) / wake_up_decay;
 }
 
 } // namespace
 
-// Waking from a sleep takes 12 to 30 microseconds on these machines: the
-// pause sleeps until that long before its deadline and watches the clock
-// for the rest, which ends it within a microsecond of signal_pause for a
-// few percent of a processor.
-void pause_after_signal() noexcept
+// The pause sleeps until the margin before its deadline, then watches the
+// clock for the rest: it ends within a microsecond or so of signal_pause for
+// a few percent of a processor, once the margin covers the wake-ups. Its
+// sleep is a ppoll, so that it can watch a pidfd for nothing more.
+bool pause_watching(int fd) noexcept
 {
     auto const deadline = std::chrono::steady_clock::now() + signal_pause;
-    std::this_thread::sleep_until(deadline - wake_up_margin);
+    auto const alarm = deadline - wake_up.margin;
+    pollfd watched = {fd, POLLIN, 0};
+    timespec const sleep = time_until(alarm);
+    int const ready = ppoll(&watched, 1, &sleep, nullptr);
+    if (ready > 0 && (watched.revents & (POLLIN | POLLHUP)) != 0)
+        return true;
+    // Interrupted or failed, the sleep learns nothing; the clock still ends
+    // the pause on time.
+    if (ready == 0)
+        learn_wake_up(wake_up, std::chrono::steady_clock::now() - alarm);
     while (std::chrono::steady_clock::now() < deadline)
         continue;
+    return false;
+}
+
+void pause_after_signal() noexcept
+{
+    static_cast<void>(pause_watching(-1));
+}
+
+timespec time_until(ack_clock::time_point until) noexcept
+{
+    auto const left = std::chrono::duration_cast<nanoseconds>(
+        std::max(until - ack_clock::now(), ack_clock::duration::zero()));
+    auto const whole = std::chrono::duration_cast<std::chrono::seconds>(left);
+    return {static_cast<time_t>(whole.count()), static_cast<long>((left - whole).count())};
+}
+
+std::chrono::nanoseconds pause_wake_up_margin() noexcept
+{
+    return wake_up.margin;
 }
 
 int send_char(int server_pid, char c) noexcept
@@ -102,12 +171,10 @@ int client_main(int ac, char **av) noexcept
                         "bits a character"});
         return exit_refused;
     }
+    ack_mode mode = ack_mode::automatic;
+    if (!mode_of_environment(mode))
+        return exit_refused;
     // Without it the pauses only end later than they must: never too soon.
     static_cast<void>(tighten_timer_slack());
-    if (send_message(server_pid, av[2]) == 0) {
-        int const error = errno;
-        report_not_sent(server_pid, error);
-        return exit_failed;
-    }
-    return exit_sent;
+    return send_over_link(server_pid, av[2], mode);
 }

@@ -1,7 +1,10 @@
-// The real client against a recording receiver: the exact signals it sends,
-// and the time it takes.
+// The real client against a recording receiver, a plain one: the exact
+// signals it sends and the time it takes, in the plain mode and in the
+// automatic one, which falls back to the plain link after its probe. And the
+// client against a receiver that its first signal ends.
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -17,8 +20,22 @@ namespace {
 using namespace std::string_literals;
 using steady = std::chrono::steady_clock;
 
+// The modes a plain receiver must see the plain link in.
+constexpr const char *plain_link_modes[] = {"plain", "auto"};
+
+// The client's children inherit SIGWIRE_MODE from this process.
+void use_mode(const char *mode)
+{
+    ASSERT_EQ(setenv("SIGWIRE_MODE", mode, 1), 0);
+}
+
 class ClientToRecorder : public testing::Test {
   protected:
+    void TearDown() override
+    {
+        ASSERT_EQ(unsetenv("SIGWIRE_MODE"), 0);
+    }
+
     void SetUp() override
     {
         processor_plan const plan = plan_processors();
@@ -32,23 +49,47 @@ class ClientToRecorder : public testing::Test {
     std::unique_ptr<child_process> recorder;
 };
 
+// The automatic mode's probe is its first bit, sent once: the recorder takes
+// exactly the plain sequence, and nothing after the terminator.
 TEST_F(ClientToRecorder, SendsEveryCharacterAsSevenSignalsThenTheTerminator)
 {
     std::string const long_text = "a longer text, with spaces, digits 0123456789 and ~!@#$%^&*()";
-    for (const std::string &msg : {""s, "A"s, "hi"s, "\x7f"s, long_text}) {
-        SCOPED_TRACE(msg);
-        std::string const expected = bits_of(msg);
-        auto const started = steady::now();
-        child_process client({client_path, std::to_string(recorder->pid()), msg});
-        std::optional<int> const status = client.wait_exit(milliseconds(20000));
-        auto const took = steady::now() - started;
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(client.rest_of_err(), "");
+    for (const char *mode : plain_link_modes)
+        for (const std::string &msg : {""s, "A"s, "hi"s, "\x7f"s, long_text}) {
+            SCOPED_TRACE(std::string(mode) + ": " + msg);
+            use_mode(mode);
+            std::string const expected = bits_of(msg);
+            auto const started = steady::now();
+            child_process client({client_path, std::to_string(recorder->pid()), msg});
+            std::optional<int> const status = client.wait_exit(milliseconds(20000));
+            auto const took = steady::now() - started;
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(client.rest_of_err(), "");
+            EXPECT_EQ(client.rest_of_out(), "");
+            EXPECT_EQ(recorder->read_out(expected.size(), milliseconds(2000)), expected);
+            EXPECT_EQ(recorder->read_out(1, milliseconds(50)), "")
+                << "no signal after the terminator";
+            EXPECT_GE(took, least_send_time(msg.size()));
+        }
+}
+
+// A zombie still accepts signals: only the receiver's pidfd tells the client
+// that /bin/sleep, ended by its first SIGUSR1, took nothing more.
+TEST(ClientToAReceiverThatExits, ExitsOneWithOneLine)
+{
+    std::string const msg(200, '~');
+    for (const char *mode : plain_link_modes) {
+        SCOPED_TRACE(mode);
+        use_mode(mode);
+        child_process sleeper({"/bin/sleep", "30"});
+        child_process client({client_path, std::to_string(sleeper.pid()), msg});
+        EXPECT_EQ(client.wait_exit(milliseconds(5000)), 1);
+        EXPECT_EQ(client.rest_of_err(),
+                  "client: the server exited before the message was through\n");
         EXPECT_EQ(client.rest_of_out(), "");
-        EXPECT_EQ(recorder->read_out(expected.size(), milliseconds(2000)), expected);
-        EXPECT_EQ(recorder->read_out(1, milliseconds(50)), "") << "no signal after the terminator";
-        EXPECT_GE(took, least_send_time(msg.size()));
+        EXPECT_EQ(sleeper.wait_exit(milliseconds(1000)), 128 + SIGUSR1);
     }
+    ASSERT_EQ(unsetenv("SIGWIRE_MODE"), 0);
 }
 
 TEST_F(ClientToRecorder, ARefusedMessageSendsNoSignalAtAll)

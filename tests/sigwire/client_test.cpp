@@ -1,10 +1,12 @@
 // The client's main and sender routines, run in this process with kill
-// captured: nothing is sent anywhere, so any process id is safe here.
+// captured and in the plain mode, which sends with kill alone: nothing is
+// sent anywhere, so any process id is safe here.
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,10 +30,16 @@ struct run_result {
 
 class Client : public testing::Test {
   protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(setenv("SIGWIRE_MODE", "plain", 1), 0);
+    }
+
     void TearDown() override
     {
         kill_probe::stop();
         write_probe::stop();
+        ASSERT_EQ(unsetenv("SIGWIRE_MODE"), 0);
     }
 
     static run_result run(std::vector<std::string> args, long failing_kill = 0, int error = 0)
@@ -112,6 +120,23 @@ TEST_F(Client, RefusesAMessageThatSevenBitsCannotCarry)
                          "bits a character\n");
         EXPECT_TRUE(r.kills.empty());
     }
+}
+
+// Only the three names choose a mode; anything else is refused before a
+// signal is sent, once the arguments have passed.
+TEST_F(Client, RefusesAModeItDoesNotKnow)
+{
+    for (const char *mode : {"", "x", "AUTO", "Plain", "plain ", "acknowledge", "auto,plain"}) {
+        ASSERT_EQ(setenv("SIGWIRE_MODE", mode, 1), 0);
+        run_result const r = run({"731", "hi"});
+        EXPECT_EQ(r.status, 2) << mode;
+        EXPECT_EQ(r.err, "client: SIGWIRE_MODE must be auto, plain or acknowledged, not '"s + mode +
+                             "'\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.kills.empty()) << mode;
+    }
+    EXPECT_EQ(run({"731"}).out, "usage: ./client [server pid] [message]\n");
+    EXPECT_EQ(run({"0", "hi"}).err, "client: not a server process id: 0\n");
 }
 
 TEST_F(Client, SendsSevenSignalsACharacterThenTheTerminator)

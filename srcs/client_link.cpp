@@ -1,0 +1,274 @@
+// The client's end of the link: the system calls that ack_client_rules asks
+// for, done one action at a time and reported back to it as the next event.
+// The server is watched through a pidfd, taken before its first signal, so
+// that its exit is seen (a zombie still accepts signals) and a marked bit
+// never reaches a process that took over its pid. Its replies come through a
+// signalfd, polled together with the pidfd in one ppoll.
+
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "client_link.h"
+
+namespace {
+
+// pidfd is -1 without one: in the plain mode when the kernel has no
+// pidfd_open, or when the pid names no process (the first kill says so).
+// replies, the signalfd, is -1 in the plain mode, which takes none.
+struct s_link {
+    int server_pid;
+    int pidfd;
+    int replies;
+};
+using t_link = s_link;
+
+// What one look at the link found ready.
+struct s_link_news {
+    bool reply;
+    bool exited;
+};
+using t_link_news = s_link_news;
+
+// "client: cannot <what> process <pid>: <strerror(error)>"
+void report_on_server(const char *what, int server_pid, int error)
+{
+    char *pid = lum_itoa(server_pid);
+    put_diagnostic({"client: cannot ", what, " process ", pid != nullptr ? pid : "", ": ",
+                    std::strerror(error)});
+    std::free(pid);
+}
+
+void report_exit(ack_exit_reason reason)
+{
+    switch (reason) {
+    case ack_exit_reason::printed:
+    case ack_exit_reason::sent:
+        return;
+    case ack_exit_reason::server_exited:
+        put_diagnostic({"client: the server exited before the message was through"});
+        return;
+    case ack_exit_reason::stopped_answering:
+        put_diagnostic({"client: the server stopped answering; the message may or may not "
+                        "have been printed"});
+        return;
+    case ack_exit_reason::not_confirmed:
+        put_diagnostic({"client: the message was not confirmed; it may have been printed"});
+        return;
+    }
+}
+
+// Takes a pidfd of the server. Without pidfd_open the automatic mode goes
+// plain and unwatched, and the acknowledged mode cannot run at all.
+bool watch_server(t_link &link, ack_mode &mode)
+{
+    int const fd = open_pidfd(link.server_pid);
+    if (fd >= 0) {
+        link.pidfd = fd;
+        return true;
+    }
+    int const error = errno;
+    if (error == ENOSYS && mode == ack_mode::acknowledged) {
+        put_diagnostic({"client: the acknowledged mode needs pidfd_open (Linux 5.3 or later)"});
+        return false;
+    }
+    if (error == ENOSYS) {
+        mode = ack_mode::plain;
+        return true;
+    }
+    if (error == ESRCH && mode == ack_mode::plain)
+        return true;
+    report_on_server(error == ESRCH ? "signal" : "watch", link.server_pid, error);
+    return false;
+}
+
+// Blocks both user signals before the first is sent, so that every reply
+// waits for the signalfd and none can end the client.
+bool take_replies(t_link &link)
+{
+    sigset_t const set = link_signals();
+    int fd = -1;
+    if (sigprocmask(SIG_BLOCK, &set, nullptr) == 0)
+        fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0) {
+        put_diagnostic({"client: cannot take the server's replies: ", std::strerror(errno)});
+        return false;
+    }
+    link.replies = fd;
+    return true;
+}
+
+// A closed descriptor was only ever read or polled: a failed close loses nothing.
+void close_link(const t_link &link)
+{
+    if (link.pidfd >= 0)
+        static_cast<void>(close(link.pidfd));
+    if (link.replies >= 0)
+        static_cast<void>(close(link.replies));
+}
+
+bool draw_random(std::uint32_t &value)
+{
+    ssize_t got = -1;
+    do
+        got = getrandom(&value, sizeof value, 0);
+    while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof value))
+        return true;
+    put_diagnostic({"client: cannot draw a random number: ", std::strerror(errno)});
+    return false;
+}
+
+// A plain bit goes with kill, as it always has; a marked one through the
+// pidfd, its mark in the value of a queued signal. False with errno set.
+bool send_bit(const t_link &link, const t_ack_client_action &action)
+{
+    int const sig = action.bit == 1 ? SIGUSR1 : SIGUSR2;
+    if (!action.marked)
+        return kill(link.server_pid, sig) == 0;
+    return send_marked(link.pidfd, sig, action.attempt, action.number) == 0;
+}
+
+t_ack_client_event event_of(ack_client_event_kind kind)
+{
+    return {kind, ack_clock::now(), 0, ack_reply_kind::none, 0, 0};
+}
+
+// Waits up to left for a reply to read or the server's exit; a descriptor of
+// -1 is left out. False when ppoll failed (said on standard error).
+bool look_at_link(const t_link &link, timespec left, t_link_news &news)
+{
+    pollfd fds[2] = {{link.replies, POLLIN, 0}, {link.pidfd, POLLIN, 0}};
+    news = {false, false};
+    if (ppoll(fds, 2, &left, nullptr) < 0) {
+        if (errno == EINTR)
+            return true;
+        put_diagnostic({"client: cannot wait for the server: ", std::strerror(errno)});
+        return false;
+    }
+    news = {(fds[0].revents & POLLIN) != 0, (fds[1].revents & POLLIN) != 0};
+    return true;
+}
+
+// Reads one signal; ours tells whether it was a reply of the server's: from
+// its pid, queued, and marked. Only a busy needs the random number the rules
+// take for a back-off and a new attempt.
+bool take_reply(const t_link &link, t_ack_client_event &event, bool &ours)
+{
+    signalfd_siginfo info;
+    ours = false;
+    ssize_t const got = read(link.replies, &info, sizeof info);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        return true;
+    if (got != static_cast<ssize_t>(sizeof info)) {
+        put_diagnostic({"client: cannot read the server's replies: ",
+                        got < 0 ? std::strerror(errno) : "a short read"});
+        return false;
+    }
+    ours = info.ssi_pid == static_cast<std::uint32_t>(link.server_pid) &&
+           info.ssi_code == SI_QUEUE && is_mark(info.ssi_int);
+    if (!ours)
+        return true;
+    event = event_of(ack_client_event_kind::reply);
+    event.reply = info.ssi_signo == SIGUSR1 ? ack_reply_kind::ack : ack_reply_kind::busy;
+    event.attempt = mark_attempt(info.ssi_int);
+    event.number = mark_number(info.ssi_int);
+    return event.reply == ack_reply_kind::ack || draw_random(event.random);
+}
+
+// The wait action: the server's next reply before until, else its exit, else
+// the timeout. Replies go first, so that an ack sent just before the server
+// exited still counts.
+bool wait_for_reply(const t_link &link, ack_clock::time_point until, t_ack_client_event &event)
+{
+    for (;;) {
+        t_link_news news{};
+        if (!look_at_link(link, time_until(until), news))
+            return false;
+        if (news.reply) {
+            bool ours = false;
+            if (!take_reply(link, event, ours))
+                return false;
+            if (ours)
+                return true;
+            continue;
+        }
+        if (news.exited) {
+            event = event_of(ack_client_event_kind::server_exited);
+            return true;
+        }
+        if (ack_clock::now() >= until) {
+            event = event_of(ack_client_event_kind::timeout);
+            return true;
+        }
+    }
+}
+
+// The pace action: the pause, watching the server; its exit is the next
+// event, unless a reply waits, which the rules' next wait takes first.
+bool pace(const t_link &link, t_ack_client_event &event)
+{
+    bool exited = pause_watching(link.pidfd);
+    if (exited && link.replies >= 0) {
+        t_link_news news{};
+        if (!look_at_link(link, {0, 0}, news))
+            return false;
+        exited = !news.reply;
+    }
+    event = event_of(exited ? ack_client_event_kind::server_exited : ack_client_event_kind::paced);
+    return true;
+}
+
+// Does what each action names and reports the next event, until an exit.
+int drive(const t_link &link, t_ack_client &client)
+{
+    t_ack_client_event event = event_of(ack_client_event_kind::start);
+    if (!draw_random(event.random))
+        return exit_failed;
+    for (;;) {
+        t_ack_client_action const action = ack_client_rules(client, event);
+        bool ok = true;
+        switch (action.kind) {
+        case ack_client_action_kind::send:
+            if (!send_bit(link, action)) {
+                report_on_server("signal", link.server_pid, errno);
+                return exit_failed;
+            }
+            event = event_of(ack_client_event_kind::sent);
+            break;
+        case ack_client_action_kind::pace:
+            ok = pace(link, event);
+            break;
+        case ack_client_action_kind::wait:
+            ok = wait_for_reply(link, action.until, event);
+            break;
+        case ack_client_action_kind::exit:
+            report_exit(action.reason);
+            return action.status;
+        }
+        if (!ok)
+            return exit_failed;
+    }
+}
+
+} // namespace
+
+int send_over_link(int server_pid, const char *msg, ack_mode mode) noexcept
+{
+    t_link link{server_pid, -1, -1};
+    int status = exit_failed;
+    if (watch_server(link, mode) && (mode == ack_mode::plain || take_replies(link))) {
+        t_ack_client client{};
+        client.mode = mode;
+        client.text = msg;
+        client.length = lum_strlen(msg);
+        status = drive(link, client);
+    }
+    close_link(link);
+    return status;
+}
