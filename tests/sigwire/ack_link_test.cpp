@@ -109,9 +109,15 @@ TEST_F(AcknowledgedLink, MessagesArriveWholeInEveryAcknowledgingMode)
     expect_nothing_more_printed();
 }
 
+// The line is longer than the pipe holds, and its ack comes only once all
+// of it is written: it is read while the client waits.
 TEST_F(AcknowledgedLink, TheLongestMessageAnArgumentHoldsArrivesWhole)
 {
-    expect_delivered(cycled_text(longest_message));
+    std::string const message = cycled_text(longest_message);
+    std::unique_ptr<child_process> const sender = client(message);
+    EXPECT_EQ(server->read_out(message.size() + 1, client_timeout), message + "\n");
+    EXPECT_EQ(sender->wait_exit(client_timeout), exit_sent);
+    EXPECT_EQ(sender->rest_of_err(), "");
 }
 
 // Nothing is lost while the server is stopped: the client repeats its bit,
