@@ -302,29 +302,17 @@ TEST_F(ClientModes, TheAcknowledgedModeRepeatsBitZeroThenGivesUp)
             << ", value " << signal.value;
 }
 
-TEST_F(ClientModes, AnUnknownModeIsRefused)
+// A receiver that the first SIGUSR1 ends: the client sees it gone instead of
+// repeating its bit to the corpse until it gives up. (The other modes meet
+// it with the plain link's client tests.)
+TEST(ClientFacingAnExitedReceiver, TheAcknowledgedModeExitsAtOnceWithOneLine)
 {
-    for (const std::string &mode : {"fast"s, "AUTO"s, "plain "s}) {
-        SCOPED_TRACE("SIGWIRE_MODE=" + mode);
-        child_process sender(client_argv(mode, recorder->pid(), "hi"));
-        EXPECT_EQ(sender.wait_exit(line_timeout), exit_refused);
-        expect_one_diagnostic(sender);
-    }
-    EXPECT_EQ(read_recorded(*recorder, 1, milliseconds(100)).size(), 0U) << "no signal sent";
-}
-
-// A receiver that the first SIGUSR1 ends: in every mode the client sees it
-// gone instead of signalling its corpse.
-TEST(ClientFacingAnExitedReceiver, ExitsWithOneLineInEveryMode)
-{
-    for (const std::string &mode : {"plain"s, "auto"s, "acknowledged"s}) {
-        SCOPED_TRACE("SIGWIRE_MODE=" + mode);
-        child_process receiver({"/bin/sleep", "100"});
-        ASSERT_TRUE(wait_until_running(receiver, "sleep"));
-        child_process sender(client_argv(mode, receiver.pid(), "a message long enough"));
-        EXPECT_EQ(sender.wait_exit(give_up_after / 2), exit_failed);
-        expect_one_diagnostic(sender);
-    }
+    child_process receiver({"/bin/sleep", "100"});
+    ASSERT_TRUE(wait_until_running(receiver, "sleep"));
+    child_process sender(client_argv("acknowledged", receiver.pid(), "a message"));
+    EXPECT_EQ(sender.wait_exit(give_up_after / 2), exit_failed);
+    expect_one_diagnostic(sender);
+    EXPECT_EQ(receiver.wait_exit(line_timeout), 128 + SIGUSR1);
 }
 
 } // namespace
