@@ -334,9 +334,10 @@ double send_messages(std::size_t case_no, const scenario &s, const cpu_list &cpu
     return at_once.empty() ? client_seconds : seconds_since(start);
 }
 
-// One run of a case in the mode set: a server of its own, its competitors,
-// its messages.
-bool run_once(std::size_t case_no, const scenario &s, const cpu_list &cpus, outcome &result)
+// One run of a case in mode, which the environment already holds: a server
+// of its own, its competitors, its messages.
+bool run_once(std::size_t case_no, const scenario &s, const client_mode &mode, const cpu_list &cpus,
+              outcome &result)
 {
     pipe_ends out;
     if (out.fds[0] < 0) {
@@ -376,7 +377,7 @@ bool run_once(std::size_t case_no, const scenario &s, const cpu_list &cpus, outc
     result.rates.push_back(
         client_seconds > 0 ? static_cast<double>(sent.size() * s.bytes) / client_seconds : 0);
     if (show_lines)
-        print_lines(s.name, sent, received);
+        print_lines(s.name + ", " + mode.name + " mode", sent, received);
     return true;
 }
 
@@ -483,7 +484,7 @@ int measure(const std::string &only)
                     std::fprintf(stderr, "sigwire_reliability: cannot set SIGWIRE_MODE\n");
                     return 1;
                 }
-                if (!run_once(i, list[i], pair, results[i][m]))
+                if (!run_once(i, list[i], modes[m], pair, results[i][m]))
                     return 1;
             }
         }
