@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <initializer_list>
 
 #include "liblum.h"
@@ -99,6 +100,9 @@ void start_server() noexcept;
 // "server: what: reason" and exits with exit_failed.
 void end_message() noexcept;
 [[noreturn]] void fail_server(const char *what) noexcept;
+// Holds both user signals back (SIG_BLOCK) or lets them in (SIG_UNBLOCK),
+// ending the server should the kernel refuse.
+void mask_link_signals(int how) noexcept;
 [[nodiscard]] int client_main(int ac, char **av) noexcept;
 
 // The client's exit statuses: sent, not sent (a signal could not be sent),
@@ -184,6 +188,10 @@ constexpr std::chrono::seconds give_up_after{5};
 // client has one message and its entry goes when it exits, so sixteen
 // clients at once need sixteen; the rest is room for exits not yet seen.
 constexpr std::size_t finished_memory = 64;
+
+// The time from now until until on the monotonic clock, none when it has
+// passed: a ppoll timeout.
+[[nodiscard]] timespec time_until(std::chrono::steady_clock::time_point until) noexcept;
 
 // A pidfd of pid (Linux 5.3 or later), or -1 with errno set. It becomes
 // readable when pid exits; a zombie still takes signals, its pidfd does not

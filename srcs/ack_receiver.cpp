@@ -180,9 +180,7 @@ void take_marked(const t_marked &marked)
 
 void mask_signals(int how)
 {
-    sigset_t const link = link_signals();
-    if (sigprocmask(how, &link, nullptr) != 0)
-        fail_server("cannot mask the link's signals");
+    mask_link_signals(how);
     signals_held = how == SIG_BLOCK;
 }
 
@@ -219,14 +217,6 @@ void report_exits(const std::array<pollfd, finished_memory + 1> &fds, std::size_
     }
 }
 
-timespec until(ack_clock::time_point when)
-{
-    auto const left = std::max(when - ack_clock::now(), ack_clock::duration::zero());
-    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    return {seconds.count(),
-            std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count()};
-}
-
 // Waits in ppoll with both user signals let in for the call alone; false
 // when it was a signal that ended it.
 bool poll_senders(ack_clock::time_point when)
@@ -239,7 +229,7 @@ bool poll_senders(ack_clock::time_point when)
     sigdelset(&let_in, SIGUSR1);
     sigdelset(&let_in, SIGUSR2);
     bool const forever = when == ack_clock::time_point::max();
-    timespec const timeout = forever ? timespec{} : until(when);
+    timespec const timeout = forever ? timespec{} : time_until(when);
     int const ready = ppoll(fds.data(), count, forever ? nullptr : &timeout, &let_in);
     if (ready < 0 && errno != EINTR)
         fail_server("cannot wait for signals");

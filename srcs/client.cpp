@@ -121,14 +121,6 @@ void pause_after_signal() noexcept
     static_cast<void>(pause_watching(-1));
 }
 
-timespec time_until(ack_clock::time_point until) noexcept
-{
-    auto const left = std::chrono::duration_cast<nanoseconds>(
-        std::max(until - ack_clock::now(), ack_clock::duration::zero()));
-    auto const whole = std::chrono::duration_cast<std::chrono::seconds>(left);
-    return {static_cast<time_t>(whole.count()), static_cast<long>((left - whole).count())};
-}
-
 std::chrono::nanoseconds pause_wake_up_margin() noexcept
 {
     return wake_up.margin;

@@ -3,8 +3,6 @@
 
 // The client's end of the link: the system calls around ack_client_rules.
 
-#include <ctime>
-
 #include "ack_rules.h"
 
 // Sends msg to server_pid in mode and returns the client's exit status; for
@@ -15,8 +13,5 @@
 // sleeps: true, the pause cut short, as soon as fd reads as exited; false
 // once signal_pause has passed since the call, never sooner.
 [[nodiscard]] bool pause_watching(int fd) noexcept;
-
-// The time from now until until, none when it has passed: a ppoll timeout.
-[[nodiscard]] timespec time_until(ack_clock::time_point until) noexcept;
 
 #endif

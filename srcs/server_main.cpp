@@ -1,4 +1,4 @@
-// The server's entry point; its routines are in server.cpp.
+// The server's entry point: its start-up and receive loop are in server_loop.cpp.
 
 #include "sigwire.h"
 

@@ -30,4 +30,12 @@ TEST(ServerProcess, ExitsWithOneLineWhenItsPidCannotBeWritten)
     }
 }
 
+TEST(ServerProcess, RefusesAnIdleSettingItDoesNotKnow)
+{
+    child_process server({"/usr/bin/env", "SIGWIRE_IDLE=nap", server_path});
+    EXPECT_EQ(server.wait_exit(milliseconds(5000)), exit_failed);
+    EXPECT_EQ(server.rest_of_out(), "");
+    EXPECT_EQ(server.rest_of_err(), "server: SIGWIRE_IDLE must be spin or sleep, not 'nap'\n");
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,10 @@ class Server : public testing::Test {
         processor_plan const plan = plan_processors();
         pin_self(plan.others);
         ASSERT_TRUE(tighten_timer_slack());
-        std::vector<std::string> argv{server_path};
+        // env execs the server in its own process: the pid stays the same.
+        std::vector<std::string> argv{"/usr/bin/env"};
+        argv.insert(argv.end(), environment.begin(), environment.end());
+        argv.push_back(server_path);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         server = std::make_unique<child_process>(argv, plan.receiver);
         // The pid line comes before anything else.
@@ -51,8 +55,24 @@ class Server : public testing::Test {
         EXPECT_EQ(server->read_out(line.size(), line_timeout), line);
     }
 
+    // NAME=VALUE settings for the server's environment.
+    std::vector<std::string> environment;
     std::unique_ptr<child_process> server;
 };
+
+// The processor time a process has used so far, from /proc.
+std::chrono::milliseconds processor_time(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    // utime and stime are fields 14 and 15; the name (field 2) has no blank
+    // here.
+    long ticks = 0;
+    for (int i = 1; i <= 15 && stat >> field; i++)
+        if (i >= 14)
+            ticks += std::stol(field);
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
 
 TEST_F(Server, PrintsEveryMessageAsItsBytesAndANewline)
 {
@@ -77,6 +97,22 @@ TEST_F(Server, ExitsWithOneLineWhenAMessageCannotBeWritten)
     send(bits_of("lost"));
     EXPECT_EQ(server->wait_exit(line_timeout), exit_failed);
     EXPECT_EQ(server->rest_of_err(), "server: cannot write a message: Broken pipe\n");
+}
+
+// SIGWIRE_IDLE=sleep: no processor time while nothing comes, and messages
+// arrive as with the busy wait, the first bit of each waking the server.
+TEST_F(Server, SleepsWhileIdleWhenToldTo)
+{
+    environment = {"SIGWIRE_IDLE=sleep"};
+    start();
+    auto const before = processor_time(server->pid());
+    usleep(500'000);
+    EXPECT_LT(processor_time(server->pid()) - before, milliseconds(50));
+    for (const std::string &msg : {"woken"s, "and again"s, ""s}) {
+        send(bits_of(msg));
+        expect_printed(msg);
+        usleep(50'000);
+    }
 }
 
 TEST_F(Server, IgnoresItsArguments)
