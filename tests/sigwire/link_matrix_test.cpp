@@ -24,10 +24,6 @@ namespace {
 
 constexpr milliseconds line_timeout{5000};
 constexpr milliseconds sender_timeout{30'000};
-// The recorder stamps a signal when it takes it, a few microseconds after it
-// came; two stamps can draw that much closer than the signals were sent.
-constexpr std::chrono::microseconds receipt_jitter{10};
-
 enum class sender_kind {
     send_bits,    // the tests' own, paced as the client is
     shell_kill,   // a shell's kill -USR1 and kill -USR2, a sleep after each
@@ -96,21 +92,23 @@ int send_as(sender_kind sender, pid_t pid, const std::string &message)
     return status.value_or(-1);
 }
 
-// Every pause at least the link's: the smallest gap between two signals, and
-// their mean, which the stamps' jitter barely moves.
+// The longest the pause before signal i can have been, as the recorder's
+// bounds on when each came allow.
+std::chrono::nanoseconds longest_pause(const std::vector<t_recorded_signal> &got, std::size_t i)
+{
+    return got[i].taken - got[i - 1].not_before;
+}
+
+// Every pause at least the link's, the first one too. A pause that even the
+// widest reading of the recorder's times makes shorter is the sender's.
 void expect_paced(const std::vector<t_recorded_signal> &got)
 {
-    ASSERT_GE(got.size(), 3U);
+    ASSERT_GE(got.size(), 2U);
     std::size_t shortest = 1;
-    for (std::size_t i = 1; i < got.size(); i++)
-        if (got[i].at - got[i - 1].at < got[shortest].at - got[shortest - 1].at)
+    for (std::size_t i = 2; i < got.size(); i++)
+        if (longest_pause(got, i) < longest_pause(got, shortest))
             shortest = i;
-    auto const gap = std::chrono::duration_cast<std::chrono::microseconds>(got[shortest].at -
-                                                                           got[shortest - 1].at);
-    EXPECT_GE(gap, signal_pause - receipt_jitter) << "after signal " << shortest - 1;
-    // From the second signal: the first pause may be longer.
-    auto const span = got.back().at - got[1].at;
-    EXPECT_GE(span, signal_pause * static_cast<long>(got.size() - 2) - receipt_jitter);
+    EXPECT_GE(longest_pause(got, shortest), signal_pause) << "before signal " << shortest;
 }
 
 class LinkMatrix : public testing::TestWithParam<s_pair> {

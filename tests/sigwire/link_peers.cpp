@@ -39,10 +39,13 @@ std::vector<t_recorded_signal> read_recorded(child_process &recorder, std::size_
         char bit = 0;
         int code = 0;
         int value = 0;
-        long long nanoseconds = 0;
-        if (std::sscanf(line.c_str(), "%c %d %d %lld", &bit, &code, &value, &nanoseconds) != 4)
+        long long not_before = 0;
+        long long taken = 0;
+        if (std::sscanf(line.c_str(), "%c %d %d %lld %lld", &bit, &code, &value, &not_before,
+                        &taken) != 5)
             break;
-        signals.push_back({bit, code, value, std::chrono::nanoseconds(nanoseconds)});
+        signals.push_back({bit, code, value, std::chrono::nanoseconds(not_before),
+                           std::chrono::nanoseconds(taken)});
     }
     return signals;
 }

@@ -23,7 +23,9 @@ struct s_recorded_signal {
     char bit; // '1' for SIGUSR1, '0' for SIGUSR2
     int code; // si_code: SI_USER for kill, SI_QUEUE for a marked bit
     int value;
-    std::chrono::nanoseconds at;
+    // When it came, on the monotonic clock: after not_before, by taken.
+    std::chrono::nanoseconds not_before;
+    std::chrono::nanoseconds taken;
 };
 using t_recorded_signal = s_recorded_signal;
 
