@@ -1,0 +1,186 @@
+// The real server against scripted marked senders that do what no client
+// would: repeat a number, skip one, start again, repeat a final bit late
+// while another session runs, send from a second process. The lines and the
+// replies are exactly those of the server's rules (ack_server_rules.cpp).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scripted_server.h"
+
+namespace {
+
+using MisbehavingSender = ScriptedServer;
+
+TEST_F(MisbehavingSender, EveryBitSentTwiceIsAnsweredTwiceAndCountedOnce)
+{
+    std::string const text = "hi";
+    for (std::uint32_t number = 0; number <= last_bit(text); number++) {
+        send_expecting(*sender, 3, text, number, ack(3, number));
+        // The second time the bit is held already; after the terminator the
+        // finished message answers it.
+        send_expecting(*sender, 3, text, number, ack(3, number));
+        if (HasFailure())
+            return;
+    }
+    expect_printed(text);
+    expect_nothing_more_printed();
+}
+
+// An ack names the highest bit held: whatever comes past the next one is not
+// counted, and the sender is told where to go on.
+TEST_F(MisbehavingSender, ASkippedBitIsAnsweredWithTheHighestHeld)
+{
+    std::string const text = "ok";
+    send_expecting(*sender, 5, text, 3, busy(5, 3)); // nothing opens past bit 0
+    send_acknowledged(*sender, 5, text, 0, 1);
+    send_expecting(*sender, 5, text, 3, ack(5, 1));
+    send_acknowledged(*sender, 5, text, 2, 6);
+    send_expecting(*sender, 5, text, 8, ack(5, 6)); // the next character's second
+    send_expecting(*sender, 5, text, last_bit(text), ack(5, 6));
+    send_acknowledged(*sender, 5, text, 7, last_bit(text));
+    expect_printed(text);
+    expect_nothing_more_printed();
+}
+
+// A new attempt's bit 0 drops the partial text of the last; a later bit of
+// an attempt given up closes the session; neither partial text is printed.
+TEST_F(MisbehavingSender, StartingAgainDropsWhatCameBefore)
+{
+    send_acknowledged(*sender, 1, "xyz", 0, 9);
+    send_acknowledged(*sender, 2, "ab", 0, 3);
+    send_expecting(*sender, 1, "xyz", 10, busy(1, 10));
+    send_expecting(*sender, 2, "ab", 4, busy(2, 4));
+    send_acknowledged(*sender, 3, "cd", 0, last_bit("cd"));
+    expect_printed("cd");
+    expect_nothing_more_printed();
+}
+
+// The finished message is remembered by sender, not by attempt, and lasts
+// through another sender's whole message.
+TEST_F(MisbehavingSender, AFinalBitRepeatedLateIsAnsweredWhileAnotherSessionRuns)
+{
+    std::string const first = "one";
+    std::string const second = "two";
+    send_acknowledged(*sender, 4, first, 0, last_bit(first));
+    expect_printed(first);
+
+    remote_sender const other(server->pid());
+    send_acknowledged(other, 4, second, 0, 8);
+    send_expecting(*sender, 4, first, last_bit(first), ack(4, last_bit(first)));
+    send_expecting(*sender, 5, first, 0, busy(5, 0));
+    send_acknowledged(other, 4, second, 9, last_bit(second));
+    expect_printed(second);
+    send_expecting(*sender, 4, first, last_bit(first), ack(4, last_bit(first)));
+    expect_nothing_more_printed();
+}
+
+// A session is bound to its sender's process: another process sending the
+// very bit the session waits for is refused, and nothing of it is counted.
+TEST_F(MisbehavingSender, ASecondProcessIsRefusedWhileASessionRuns)
+{
+    std::string const mine = "mine";
+    std::string const yours = "yours";
+    remote_sender const other(server->pid());
+    send_acknowledged(*sender, 7, mine, 0, 9);
+    ASSERT_TRUE(other.send(7, 10, 1 - bit_of(mine, 10)));
+    EXPECT_EQ(other.next_reply(reply_timeout), busy(7, 10));
+    send_expecting(other, 7, yours, 0, busy(7, 0));
+    send_acknowledged(*sender, 7, mine, 10, last_bit(mine));
+    expect_printed(mine);
+    send_acknowledged(other, 7, yours, 0, last_bit(yours));
+    expect_printed(yours);
+    expect_nothing_more_printed();
+}
+
+// A sender that exits mid-message leaves no line; until the server has seen
+// the exit, another sender is refused, then served.
+TEST_F(MisbehavingSender, ASenderThatExitsMidMessageLeavesNoLine)
+{
+    std::string const kept = "kept";
+    {
+        remote_sender other(server->pid());
+        send_acknowledged(other, 2, "lost", 0, 12);
+        other.end();
+    }
+    std::optional<t_reply> reply;
+    std::uint32_t attempt = 0;
+    for (int tries = 0; tries < 100; tries++) {
+        attempt = static_cast<std::uint32_t>(tries) % attempt_count;
+        ASSERT_TRUE(sender->send(attempt, 0, bit_of(kept, 0)));
+        reply = sender->next_reply(reply_timeout);
+        if (reply != busy(attempt, 0))
+            break;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_EQ(reply, ack(attempt, 0));
+    send_acknowledged(*sender, attempt, kept, 1, last_bit(kept));
+    expect_printed(kept);
+    expect_nothing_more_printed();
+}
+
+// Silence for resync_pause ends a session unprinted; its next bit opens
+// nothing.
+TEST_F(MisbehavingSender, ASilentSessionEndsUnprinted)
+{
+    send_acknowledged(*sender, 6, "ab", 0, 3);
+    std::this_thread::sleep_for(resync_pause + milliseconds(100));
+    send_expecting(*sender, 6, "ab", 4, busy(6, 4));
+    send_acknowledged(*sender, 7, "cd", 0, last_bit("cd"));
+    expect_printed("cd");
+    expect_nothing_more_printed();
+}
+
+// Plain signals during a session are ignored: nothing of them is counted,
+// then or later.
+TEST_F(MisbehavingSender, PlainSignalsDuringASessionAreIgnored)
+{
+    std::string const marked = "abc";
+    send_acknowledged(*sender, 8, marked, 0, 9);
+    ASSERT_TRUE(send_bits(server->pid(), bits_of("plain")));
+    send_acknowledged(*sender, 8, marked, 10, last_bit(marked));
+    expect_printed(marked);
+    expect_nothing_more_printed();
+    send_acknowledged(*sender, 9, "ok", 0, last_bit("ok"));
+    expect_printed("ok");
+}
+
+// The last bit's ack says the line is written. With the server's output
+// pipe full, the line waits, and so does the ack, whatever the sender
+// repeats; the ack comes once the pipe is drained.
+TEST_F(MisbehavingSender, TheLastBitIsAnsweredOnlyOnceItsLineIsWritten)
+{
+    int const writer =
+        open(("/proc/" + std::to_string(server->pid()) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    int const capacity = fcntl(writer, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    std::string const filler(static_cast<std::size_t>(capacity), '.');
+    ASSERT_EQ(write(writer, filler.data(), filler.size()), capacity);
+    ASSERT_EQ(close(writer), 0);
+
+    std::string const text = "held";
+    std::uint32_t const last = last_bit(text);
+    send_acknowledged(*sender, 11, text, 0, last - 1);
+    send_expecting(*sender, 11, text, last, std::nullopt);
+    send_expecting(*sender, 11, text, last, std::nullopt);
+    EXPECT_EQ(server->read_out(filler.size(), line_timeout), filler);
+    EXPECT_EQ(sender->next_reply(reply_timeout), ack(11, last));
+    // The repeat may be answered too, from the finished message, unless the
+    // kernel merged its ack with the first.
+    std::optional<t_reply> const more = sender->next_reply(quiet);
+    EXPECT_EQ(more.value_or(ack(11, last)), ack(11, last));
+    expect_printed(text);
+}
+
+} // namespace
