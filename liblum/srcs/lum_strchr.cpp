@@ -11,7 +11,7 @@
 
 namespace {
 
-char *strchr_bytes(const char *s, int c) noexcept
+[[gnu::noinline]] char *strchr_bytes(const char *s, int c) noexcept
 {
     for (;; s++) {
         if (static_cast<signed char>(*s) == c)
@@ -29,7 +29,8 @@ char *hit(const char *p, char c) noexcept
 }
 
 // A byte of x is zero exactly where x holds c or the NUL: min(x ^ c, x).
-__attribute__((no_sanitize("address"))) char *strchr_sse2(const char *s, char c) noexcept
+[[gnu::noinline]] __attribute__((no_sanitize("address"))) char *strchr_sse2(const char *s,
+                                                                            char c) noexcept
 {
     __m128i const zero = _mm_setzero_si128();
     __m128i const sought = _mm_set1_epi8(c);
@@ -58,8 +59,8 @@ constexpr std::size_t avx2_step = 4 * lum_avx2_size;
 }
 
 // As the SSE2 path, four vectors a step once the scan reaches a boundary of four.
-__attribute__((no_sanitize("address"), target("avx2"))) char *strchr_avx2(const char *s,
-                                                                          char c) noexcept
+[[gnu::noinline]] __attribute__((no_sanitize("address"), target("avx2"))) char *
+strchr_avx2(const char *s, char c) noexcept
 {
     __m256i const zero = _mm256_setzero_si256();
     __m256i const sought = _mm256_set1_epi8(c);
@@ -87,6 +88,7 @@ __attribute__((no_sanitize("address"), target("avx2"))) char *strchr_avx2(const 
 
 } // namespace
 
+// Every path is out of line, so that the choice among them saves no registers.
 char *lum_strchr(const char *s, int c) noexcept
 {
     lum_path const path = lum_current_path();

@@ -29,7 +29,8 @@ constexpr bool has_zero_byte(word w)
 }
 
 // Once str is walked to a word boundary, a word at a time.
-__attribute__((no_sanitize("address"))) std::size_t strlen_words(const char *str) noexcept
+[[gnu::noinline]] __attribute__((no_sanitize("address"))) std::size_t
+strlen_words(const char *str) noexcept
 {
     const char *p = str;
     for (; reinterpret_cast<std::uintptr_t>(p) % sizeof(word) != 0; p++)
@@ -44,7 +45,8 @@ __attribute__((no_sanitize("address"))) std::size_t strlen_words(const char *str
 }
 
 // The bytes of the block before str are shifted out of the first mask.
-__attribute__((no_sanitize("address"))) std::size_t strlen_sse2(const char *str) noexcept
+[[gnu::noinline]] __attribute__((no_sanitize("address"))) std::size_t
+strlen_sse2(const char *str) noexcept
 {
     __m128i const zero = _mm_setzero_si128();
     const char *block = lum_align_down<lum_sse2_size>(str);
@@ -63,7 +65,7 @@ __attribute__((no_sanitize("address"))) std::size_t strlen_sse2(const char *str)
 // byte of the four is zero when any of them holds a NUL.
 constexpr std::size_t avx2_step = 4 * lum_avx2_size;
 
-__attribute__((no_sanitize("address"), target("avx2"))) std::size_t
+[[gnu::noinline]] __attribute__((no_sanitize("address"), target("avx2"))) std::size_t
 strlen_avx2(const char *str) noexcept
 {
     __m256i const zero = _mm256_setzero_si256();
@@ -91,6 +93,7 @@ strlen_avx2(const char *str) noexcept
 
 } // namespace
 
+// Every path is out of line, so that the choice among them saves no registers.
 std::size_t lum_strlen(const char *str) noexcept
 {
     switch (lum_current_path()) {
