@@ -81,6 +81,11 @@ void pause_after_signal() noexcept;
 // pause relies on. False when the kernel refused.
 [[nodiscard]] bool tighten_timer_slack() noexcept;
 
+// The slice both programs ask the scheduler for (Linux 6.12 or later; an
+// older kernel refuses it, and the programs go on with the default).
+constexpr std::chrono::microseconds scheduler_slice{100};
+[[nodiscard]] bool ask_for_short_slices() noexcept;
+
 // The receiving side: the handlers for SIGUSR1 (a 1 bit) and SIGUSR2 (a 0
 // bit), and the steps of the receive loop.
 void init_message() noexcept;

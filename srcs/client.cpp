@@ -166,7 +166,9 @@ int client_main(int ac, char **av) noexcept
     ack_mode mode = ack_mode::automatic;
     if (!mode_of_environment(mode))
         return exit_refused;
-    // Without it the pauses only end later than they must: never too soon.
+    // Without these the pauses and the replies only come later than they
+    // could: never too soon.
     static_cast<void>(tighten_timer_slack());
+    static_cast<void>(ask_for_short_slices());
     return send_over_link(server_pid, av[2], mode);
 }

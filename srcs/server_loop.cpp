@@ -146,6 +146,8 @@ void start_server() noexcept
 {
     ignore_broken_pipes();
     read_idle_setting();
+    // Only a hint: without it the server still works, it wakes later.
+    static_cast<void>(ask_for_short_slices());
     start_acknowledged_mode();
     install_handler(SIGUSR1, "cannot install the handler for SIGUSR1");
     install_handler(SIGUSR2, "cannot install the handler for SIGUSR2");
