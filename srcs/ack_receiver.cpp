@@ -217,17 +217,28 @@ void report_exits(const std::array<pollfd, finished_memory + 1> &fds, std::size_
     }
 }
 
+// The server's signal mask without the user signals, read once: nothing
+// else changes the mask.
+sigset_t mask_letting_signals_in()
+{
+    static sigset_t const let_in = [] {
+        sigset_t mask;
+        if (sigprocmask(SIG_BLOCK, nullptr, &mask) != 0)
+            fail_server("cannot read the signal mask");
+        sigdelset(&mask, SIGUSR1);
+        sigdelset(&mask, SIGUSR2);
+        return mask;
+    }();
+    return let_in;
+}
+
 // Waits in ppoll with both user signals let in for the call alone; false
 // when it was a signal that ended it.
 bool poll_senders(ack_clock::time_point when)
 {
     std::array<pollfd, finished_memory + 1> fds{};
     std::size_t const count = watched(fds);
-    sigset_t let_in;
-    if (sigprocmask(SIG_BLOCK, nullptr, &let_in) != 0)
-        fail_server("cannot read the signal mask");
-    sigdelset(&let_in, SIGUSR1);
-    sigdelset(&let_in, SIGUSR2);
+    sigset_t const let_in = mask_letting_signals_in();
     bool const forever = when == ack_clock::time_point::max();
     timespec const timeout = forever ? timespec{} : time_until(when);
     int const ready = ppoll(fds.data(), count, forever ? nullptr : &timeout, &let_in);

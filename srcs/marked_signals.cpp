@@ -15,11 +15,15 @@ int open_pidfd(pid_t pid) noexcept
 
 int send_marked(int pidfd, int sig, std::uint32_t attempt, std::uint32_t number) noexcept
 {
+    // Read once: neither program forks, and each bit is a round trip whose
+    // every system call counts.
+    static pid_t const self = getpid();
+    static uid_t const user = getuid();
     siginfo_t info{};
     info.si_signo = sig;
     info.si_code = SI_QUEUE;
-    info.si_pid = getpid();
-    info.si_uid = getuid();
+    info.si_pid = self;
+    info.si_uid = user;
     info.si_value.sival_int = encode_mark(attempt, number);
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, &info, 0U));
 }

@@ -28,7 +28,6 @@ namespace {
 using namespace std::string_literals;
 using steady = std::chrono::steady_clock;
 
-constexpr milliseconds line_timeout{5000};
 // Far more than any message here takes, however slow the build.
 constexpr milliseconds client_timeout{180'000};
 // How long a client runs before a test interferes: long before its message
@@ -80,18 +79,7 @@ class AcknowledgedLink : public testing::Test {
         std::unique_ptr<child_process> const sender = client(message, mode);
         EXPECT_EQ(sender->wait_exit(client_timeout), exit_sent);
         EXPECT_EQ(sender->rest_of_err(), "");
-        expect_printed(message);
-    }
-
-    void expect_printed(const std::string &text)
-    {
-        std::string const line = text + "\n";
-        EXPECT_EQ(server->read_out(line.size(), line_timeout), line);
-    }
-
-    void expect_nothing_more_printed()
-    {
-        EXPECT_EQ(server->read_out(1, resync_pause * 2), "") << "nothing else is printed";
+        expect_printed(*server, message);
     }
 
     std::unique_ptr<child_process> server;
@@ -106,7 +94,7 @@ TEST_F(AcknowledgedLink, MessagesArriveWholeInEveryAcknowledgingMode)
         for (const std::string &message : {every_character, ""s, "100%s %n %%"s})
             expect_delivered(message, mode);
     }
-    expect_nothing_more_printed();
+    expect_nothing_more_printed(*server);
 }
 
 // The line is longer than the pipe holds, and its ack comes only once all
@@ -132,8 +120,8 @@ TEST_F(AcknowledgedLink, AServerStoppedForASecondStillGetsTheMessage)
     server->resume();
     EXPECT_EQ(sender->wait_exit(client_timeout), exit_sent);
     EXPECT_EQ(sender->rest_of_err(), "");
-    expect_printed(message);
-    expect_nothing_more_printed();
+    expect_printed(*server, message);
+    expect_nothing_more_printed(*server);
 }
 
 TEST_F(AcknowledgedLink, AClientGivesUpOnAServerStoppedForGood)
@@ -164,7 +152,7 @@ TEST_F(AcknowledgedLink, AClientKilledMidMessageLeavesNoLine)
     std::this_thread::sleep_for(into_the_message);
     killed->stop();
     expect_delivered("next");
-    expect_nothing_more_printed();
+    expect_nothing_more_printed(*server);
 }
 
 // The plain bits come while the session runs, and are ignored.
@@ -175,8 +163,8 @@ TEST_F(AcknowledgedLink, APlainSenderDuringASessionChangesNothing)
     std::this_thread::sleep_for(into_the_message);
     ASSERT_TRUE(send_bits(server->pid(), bits_of("plain")));
     EXPECT_EQ(sender->wait_exit(client_timeout), exit_sent);
-    expect_printed(message);
-    expect_nothing_more_printed();
+    expect_printed(*server, message);
+    expect_nothing_more_printed(*server);
 }
 
 // Clients started together each wait their turn: every line comes whole,
@@ -205,7 +193,7 @@ TEST_F(AcknowledgedLink, EightClientsAtOnceAreEachPrintedOnce)
     std::sort(messages.begin(), messages.end());
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, messages);
-    expect_nothing_more_printed();
+    expect_nothing_more_printed(*server);
 }
 
 // A small machine: the server, the clients and fifteen CPU-bound

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr milliseconds line_timeout{5000};
 constexpr milliseconds sender_timeout{30'000};
 enum class sender_kind {
     send_bits,    // the tests' own, paced as the client is

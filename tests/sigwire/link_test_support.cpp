@@ -1,8 +1,13 @@
 #include "link_test_support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <signal.h> // NOLINT(modernize-deprecated-headers): kill is POSIX
 
 #include "sigwire.h"
+
+#include <gtest/gtest.h>
 
 const char *const server_path = SIGWIRE_SERVER;
 const char *const client_path = SIGWIRE_CLIENT;
@@ -16,4 +21,27 @@ bool send_bits(pid_t pid, const std::string &bits)
         pause_after_signal();
     }
     return true;
+}
+
+void expect_printed(child_process &server, const std::string &text)
+{
+    std::string const line = text + "\n";
+    EXPECT_EQ(server.read_out(line.size(), line_timeout), line);
+}
+
+void expect_nothing_more_printed(child_process &server)
+{
+    EXPECT_EQ(server.read_out(1, resync_pause * 2), "") << "nothing else is printed";
+}
+
+std::string fill_output_pipe(pid_t pid)
+{
+    int const writer =
+        open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0)
+        return "";
+    int const capacity = fcntl(writer, F_SETPIPE_SZ, 4096);
+    std::string const filler(capacity > 0 ? static_cast<std::size_t>(capacity) : 0, '.');
+    bool const filled = capacity > 0 && write(writer, filler.data(), filler.size()) == capacity;
+    return close(writer) == 0 && filled ? filler : "";
 }

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "child_process.h"
+
 extern const char *const server_path;
 extern const char *const client_path;
 extern const char *const recorder_path;
@@ -16,5 +18,18 @@ extern const char *const recorder_path;
 // Sends one signal per '1' (SIGUSR1) or '0' (SIGUSR2) of bits, each followed
 // by the link's pause; false when a kill failed.
 bool send_bits(pid_t pid, const std::string &bits);
+
+// How long a test waits for a line it expects.
+constexpr milliseconds line_timeout{5000};
+
+// Expects the server's next output to be text and a newline, and nothing
+// before it; expect_nothing_more_printed, that nothing follows for twice the
+// resynchronisation pause.
+void expect_printed(child_process &server, const std::string &text);
+void expect_nothing_more_printed(child_process &server);
+
+// Fills the pipe on the standard output of the process pid to the brim, so
+// that its next write blocks until the test reads; returns what it wrote.
+std::string fill_output_pipe(pid_t pid);
 
 #endif

@@ -33,8 +33,8 @@ TEST_F(MisbehavingSender, EveryBitSentTwiceIsAnsweredTwiceAndCountedOnce)
         if (HasFailure())
             return;
     }
-    expect_printed(text);
-    expect_nothing_more_printed();
+    expect_printed(*server, text);
+    expect_nothing_more_printed(*server);
 }
 
 // An ack names the highest bit held: whatever comes past the next one is not
@@ -49,8 +49,8 @@ TEST_F(MisbehavingSender, ASkippedBitIsAnsweredWithTheHighestHeld)
     send_expecting(*sender, 5, text, 8, ack(5, 6)); // the next character's second
     send_expecting(*sender, 5, text, last_bit(text), ack(5, 6));
     send_acknowledged(*sender, 5, text, 7, last_bit(text));
-    expect_printed(text);
-    expect_nothing_more_printed();
+    expect_printed(*server, text);
+    expect_nothing_more_printed(*server);
 }
 
 // A new attempt's bit 0 drops the partial text of the last; a later bit of
@@ -62,8 +62,8 @@ TEST_F(MisbehavingSender, StartingAgainDropsWhatCameBefore)
     send_expecting(*sender, 1, "xyz", 10, busy(1, 10));
     send_expecting(*sender, 2, "ab", 4, busy(2, 4));
     send_acknowledged(*sender, 3, "cd", 0, last_bit("cd"));
-    expect_printed("cd");
-    expect_nothing_more_printed();
+    expect_printed(*server, "cd");
+    expect_nothing_more_printed(*server);
 }
 
 // The finished message is remembered by sender, not by attempt, and lasts
@@ -73,16 +73,16 @@ TEST_F(MisbehavingSender, AFinalBitRepeatedLateIsAnsweredWhileAnotherSessionRuns
     std::string const first = "one";
     std::string const second = "two";
     send_acknowledged(*sender, 4, first, 0, last_bit(first));
-    expect_printed(first);
+    expect_printed(*server, first);
 
     remote_sender const other(server->pid());
     send_acknowledged(other, 4, second, 0, 8);
     send_expecting(*sender, 4, first, last_bit(first), ack(4, last_bit(first)));
     send_expecting(*sender, 5, first, 0, busy(5, 0));
     send_acknowledged(other, 4, second, 9, last_bit(second));
-    expect_printed(second);
+    expect_printed(*server, second);
     send_expecting(*sender, 4, first, last_bit(first), ack(4, last_bit(first)));
-    expect_nothing_more_printed();
+    expect_nothing_more_printed(*server);
 }
 
 // A session is bound to its sender's process: another process sending the
@@ -97,10 +97,10 @@ TEST_F(MisbehavingSender, ASecondProcessIsRefusedWhileASessionRuns)
     EXPECT_EQ(other.next_reply(reply_timeout), busy(7, 10));
     send_expecting(other, 7, yours, 0, busy(7, 0));
     send_acknowledged(*sender, 7, mine, 10, last_bit(mine));
-    expect_printed(mine);
+    expect_printed(*server, mine);
     send_acknowledged(other, 7, yours, 0, last_bit(yours));
-    expect_printed(yours);
-    expect_nothing_more_printed();
+    expect_printed(*server, yours);
+    expect_nothing_more_printed(*server);
 }
 
 // A sender that exits mid-message leaves no line; until the server has seen
@@ -125,8 +125,8 @@ TEST_F(MisbehavingSender, ASenderThatExitsMidMessageLeavesNoLine)
     }
     ASSERT_EQ(reply, ack(attempt, 0));
     send_acknowledged(*sender, attempt, kept, 1, last_bit(kept));
-    expect_printed(kept);
-    expect_nothing_more_printed();
+    expect_printed(*server, kept);
+    expect_nothing_more_printed(*server);
 }
 
 // Silence for resync_pause ends a session unprinted; its next bit opens
@@ -137,8 +137,8 @@ TEST_F(MisbehavingSender, ASilentSessionEndsUnprinted)
     std::this_thread::sleep_for(resync_pause + milliseconds(100));
     send_expecting(*sender, 6, "ab", 4, busy(6, 4));
     send_acknowledged(*sender, 7, "cd", 0, last_bit("cd"));
-    expect_printed("cd");
-    expect_nothing_more_printed();
+    expect_printed(*server, "cd");
+    expect_nothing_more_printed(*server);
 }
 
 // Plain signals during a session are ignored: nothing of them is counted,
@@ -149,10 +149,10 @@ TEST_F(MisbehavingSender, PlainSignalsDuringASessionAreIgnored)
     send_acknowledged(*sender, 8, marked, 0, 9);
     ASSERT_TRUE(send_bits(server->pid(), bits_of("plain")));
     send_acknowledged(*sender, 8, marked, 10, last_bit(marked));
-    expect_printed(marked);
-    expect_nothing_more_printed();
+    expect_printed(*server, marked);
+    expect_nothing_more_printed(*server);
     send_acknowledged(*sender, 9, "ok", 0, last_bit("ok"));
-    expect_printed("ok");
+    expect_printed(*server, "ok");
 }
 
 // The last bit's ack says the line is written. With the server's output
@@ -160,14 +160,8 @@ TEST_F(MisbehavingSender, PlainSignalsDuringASessionAreIgnored)
 // repeats; the ack comes once the pipe is drained.
 TEST_F(MisbehavingSender, TheLastBitIsAnsweredOnlyOnceItsLineIsWritten)
 {
-    int const writer =
-        open(("/proc/" + std::to_string(server->pid()) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(writer, 0);
-    int const capacity = fcntl(writer, F_SETPIPE_SZ, 4096);
-    ASSERT_GT(capacity, 0);
-    std::string const filler(static_cast<std::size_t>(capacity), '.');
-    ASSERT_EQ(write(writer, filler.data(), filler.size()), capacity);
-    ASSERT_EQ(close(writer), 0);
+    std::string const filler = fill_output_pipe(server->pid());
+    ASSERT_FALSE(filler.empty());
 
     std::string const text = "held";
     std::uint32_t const last = last_bit(text);
@@ -180,7 +174,7 @@ TEST_F(MisbehavingSender, TheLastBitIsAnsweredOnlyOnceItsLineIsWritten)
     // kernel merged its ack with the first.
     std::optional<t_reply> const more = sender->next_reply(quiet);
     EXPECT_EQ(more.value_or(ack(11, last)), ack(11, last));
-    expect_printed(text);
+    expect_printed(*server, text);
 }
 
 } // namespace

@@ -18,10 +18,10 @@ TEST_F(MixedSenders, AMarkedBitDuringAPlainMessageIsRefused)
     ASSERT_TRUE(send_bits(server->pid(), plain.substr(0, 10)));
     send_expecting(*sender, 9, "ok", 0, busy(9, 0));
     ASSERT_TRUE(send_bits(server->pid(), plain.substr(10)));
-    expect_printed("pq");
+    expect_printed(*server, "pq");
     send_acknowledged(*sender, 9, "ok", 0, last_bit("ok"));
-    expect_printed("ok");
-    expect_nothing_more_printed();
+    expect_printed(*server, "ok");
+    expect_nothing_more_printed(*server);
 }
 
 } // namespace

@@ -20,7 +20,6 @@
 #include "marked_sender.h"
 #include "sigwire.h"
 
-constexpr milliseconds line_timeout{5000};
 constexpr milliseconds reply_timeout{2000};
 // Long enough for a reply the server would give, well short of resync_pause,
 // so that a session waiting meanwhile is not ended as silent.
@@ -53,18 +52,6 @@ class ScriptedServer : public testing::Test {
     void TearDown() override
     {
         sender.reset();
-    }
-
-    // What the server prints for a message, and nothing before it.
-    void expect_printed(const std::string &text)
-    {
-        std::string const line = text + "\n";
-        EXPECT_EQ(server->read_out(line.size(), line_timeout), line);
-    }
-
-    void expect_nothing_more_printed()
-    {
-        EXPECT_EQ(server->read_out(1, resync_pause * 2), "") << "nothing else is printed";
     }
 
     std::unique_ptr<child_process> server;

@@ -24,7 +24,6 @@ namespace {
 using namespace std::string_literals;
 using steady = std::chrono::steady_clock;
 
-constexpr milliseconds line_timeout{5000};
 
 class Server : public testing::Test {
   protected:
@@ -46,13 +45,6 @@ class Server : public testing::Test {
     void send(const std::string &bits)
     {
         ASSERT_TRUE(send_bits(server->pid(), bits));
-    }
-
-    // What the server prints for a message: its bytes and a newline.
-    void expect_printed(const std::string &text)
-    {
-        std::string const line = text + "\n";
-        EXPECT_EQ(server->read_out(line.size(), line_timeout), line);
     }
 
     // NAME=VALUE settings for the server's environment.
@@ -83,7 +75,7 @@ TEST_F(Server, PrintsEveryMessageAsItsBytesAndANewline)
     for (const std::string &msg :
          {"hi"s, ""s, "%d"s, "one\ntwo"s, "100%s %n %%"s, every_character}) {
         send(bits_of(msg));
-        expect_printed(msg);
+        expect_printed(*server, msg);
     }
     EXPECT_EQ(server->read_out(1, milliseconds(50)), "") << "nothing else is printed";
 }
@@ -110,7 +102,7 @@ TEST_F(Server, SleepsWhileIdleWhenToldTo)
     EXPECT_LT(processor_time(server->pid()) - before, milliseconds(50));
     for (const std::string &msg : {"woken"s, "and again"s, ""s}) {
         send(bits_of(msg));
-        expect_printed(msg);
+        expect_printed(*server, msg);
         usleep(50'000);
     }
 }
@@ -119,7 +111,7 @@ TEST_F(Server, IgnoresItsArguments)
 {
     start({"-h", "extra", "731"});
     send(bits_of("still here"));
-    expect_printed("still here");
+    expect_printed(*server, "still here");
 }
 
 // 0x80 loses its high bit on the way and arrives as the terminator.
@@ -127,8 +119,8 @@ TEST_F(Server, TheByte0x80EndsAMessage)
 {
     start();
     send(bits_of_char('a') + bits_of_char('b') + bits_of_char('\x80') + bits_of("cd"));
-    expect_printed("ab");
-    expect_printed("cd");
+    expect_printed(*server, "ab");
+    expect_printed(*server, "cd");
 }
 
 // The character is taken and the count cleared before the message is
@@ -139,22 +131,16 @@ TEST_F(Server, TheByte0x80EndsAMessage)
 TEST_F(Server, BitsThatArriveWhileAMessagePrintsAreKept)
 {
     start();
-    int const writer =
-        open(("/proc/" + std::to_string(server->pid()) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(writer, 0);
-    int const capacity = fcntl(writer, F_SETPIPE_SZ, 4096);
-    ASSERT_GT(capacity, 0);
-    std::string const filler(static_cast<std::size_t>(capacity), '.');
-    ASSERT_EQ(write(writer, filler.data(), filler.size()), capacity);
-    close(writer);
+    std::string const filler = fill_output_pipe(server->pid());
+    ASSERT_FALSE(filler.empty());
 
     std::string const next = bits_of("next");
     send(bits_of("first"));
     send(next.substr(0, 3));
     EXPECT_EQ(server->read_out(filler.size(), line_timeout), filler);
     send(next.substr(3));
-    expect_printed("first");
-    expect_printed("next");
+    expect_printed(*server, "first");
+    expect_printed(*server, "next");
 }
 
 TEST_F(Server, EndsAMessageWhoseSenderStoppedMidway)
@@ -163,17 +149,17 @@ TEST_F(Server, EndsAMessageWhoseSenderStoppedMidway)
     send(bits_of_char('h') + bits_of_char('e') + bits_of_char('l') + "11");
     auto const last_bit = steady::now();
     send("0");
-    expect_printed("hel");
+    expect_printed(*server, "hel");
     EXPECT_GE(steady::now() - last_bit, resync_pause);
     send(bits_of("next"));
-    expect_printed("next");
+    expect_printed(*server, "next");
 }
 
 TEST_F(Server, AStallBetweenMessagesPrintsNothing)
 {
     start();
     send(bits_of("one"));
-    expect_printed("one");
+    expect_printed(*server, "one");
     EXPECT_EQ(server->read_out(1, resync_pause * 2), "");
 }
 
@@ -187,9 +173,9 @@ TEST_F(Server, RecoversFromACountPastSeven)
     ASSERT_EQ(kill(server->pid(), SIGUSR2), 0);
     ASSERT_EQ(kill(server->pid(), SIGUSR1), 0);
     server->resume();
-    expect_printed("ab");
+    expect_printed(*server, "ab");
     send(bits_of("ok"));
-    expect_printed("ok");
+    expect_printed(*server, "ok");
 }
 
 } // namespace
