@@ -301,9 +301,20 @@ void pin_to_one_processor()
 
 } // namespace
 
+// The first row would otherwise be timed while the processor is still
+// coming up to its working clock, and the caches cold.
+void warm_up()
+{
+    buffers b(1024, false);
+    auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until)
+        sink += lum_strlen(b.src) + std::strlen(b.src);
+}
+
 int main()
 {
     pin_to_one_processor();
+    warm_up();
     print_header();
     for (std::size_t size : sizes)
         for (bool misaligned : {false, true}) {
