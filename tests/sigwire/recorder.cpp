@@ -1,11 +1,15 @@
 // A receiver for the client's tests: prints its pid, then '1' for every
 // SIGUSR1 and '0' for every SIGUSR2 it takes, until it is terminated. Both
-// signals stay blocked and are taken with sigwaitinfo, so nothing of the
-// server's code stands between a signal and its record.
+// signals stay blocked and are taken with sigtimedwait, so nothing of the
+// server's code stands between a signal and its record. It looks for the
+// next signal without sleeping, as the server's busy wait does: a process
+// woken from a sleep now and then runs later than the link's pause, and a
+// second signal of a kind that comes meanwhile is lost.
 
-#include <signal.h> // NOLINT(modernize-deprecated-headers): sigwaitinfo is POSIX
+#include <signal.h> // NOLINT(modernize-deprecated-headers): sigtimedwait is POSIX
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 int main()
@@ -14,11 +18,15 @@ int main()
     sigemptyset(&link);
     sigaddset(&link, SIGUSR1);
     sigaddset(&link, SIGUSR2);
-    sigprocmask(SIG_BLOCK, &link, nullptr);
+    if (sigprocmask(SIG_BLOCK, &link, nullptr) != 0)
+        return 1;
     std::printf("%d\n", static_cast<int>(getpid()));
     std::fflush(stdout);
+    timespec const at_once{0, 0};
     for (;;) {
-        int const sig = sigwaitinfo(&link, nullptr);
+        int const sig = sigtimedwait(&link, nullptr, &at_once);
+        if (sig < 0 && errno != EAGAIN && errno != EINTR)
+            return 1;
         char const bit = sig == SIGUSR1 ? '1' : '0';
         if (sig > 0 && write(STDOUT_FILENO, &bit, 1) != 1)
             return 1;

@@ -24,7 +24,6 @@ namespace {
 using namespace std::string_literals;
 using steady = std::chrono::steady_clock;
 
-
 class Server : public testing::Test {
   protected:
     void start(const std::vector<std::string> &arguments = {})
