@@ -50,15 +50,18 @@ std::string message_of(std::size_t bytes)
 }
 
 // The signals are blocked before the receiver is spawned and it inherits the
-// mask, so none can end it before it waits for them.
+// mask, so none can end it before it takes them. It looks for them without
+// sleeping, as the server's busy wait does: a sender's kill costs more when
+// it has to wake its receiver.
 [[noreturn]] void drain_signals()
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGUSR1);
     sigaddset(&set, SIGUSR2);
+    timespec const at_once{0, 0};
     for (;;)
-        sigwaitinfo(&set, nullptr);
+        sigtimedwait(&set, nullptr, &at_once);
 }
 
 pid_t start_receiver(const cpu_list &cpus)
