@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 
 #include "ack_receiver.h"
 #include "ack_rules.h"
@@ -30,7 +29,7 @@ std::array<t_marked, queue_size> queue;
 std::atomic<std::uint32_t> queue_head{0}; // next to take; the loop's
 std::atomic<std::uint32_t> queue_tail{0}; // next to fill; the handler's
 
-// Set by the loop while a session is open; read by the handler.
+// The rules' session.open, for the handler to read.
 std::atomic<bool> session_open{false};
 // Cleared at start on a kernel without pidfds: every signal is then plain.
 std::atomic<bool> answers_marked{true};
@@ -108,17 +107,14 @@ void change_session(const t_ack_directions &directions)
         break;
     case ack_session_change::open:
         session_fd = open_pidfd(rules_state.session.sender);
-        session_open = true;
         break;
     case ack_session_change::close:
         close_fd(session_fd);
-        session_open = false;
         break;
     case ack_session_change::to_memory:
         close_fd(memory_fd[directions.slot]);
         memory_fd[directions.slot] = session_fd;
         session_fd = -1;
-        session_open = false;
         break;
     }
 }
@@ -140,10 +136,8 @@ ack_server_event_kind take(char c)
 void carry_out(const t_ack_directions &directions)
 {
     wake_by = directions.wake_by;
-    if (directions.drop_text) {
-        std::free(message.text);
-        message.text = lum_strdup("");
-    }
+    if (directions.drop_text)
+        drop_text();
     change_session(directions);
     for (std::size_t slot = 0; slot < finished_memory; slot++)
         if (directions.forget[slot])
@@ -161,14 +155,15 @@ void carry_out(const t_ack_directions &directions)
 
 void apply(const t_ack_server_event &event)
 {
-    carry_out(ack_server_rules(rules_state, event));
+    t_ack_directions const directions = ack_server_rules(rules_state, event);
+    session_open = rules_state.session.open;
+    carry_out(directions);
 }
 
 // The record holds a plain message when no session does.
 bool plain_in_progress()
 {
-    return !rules_state.session.open &&
-           (message.count_bits != 0 || (message.text != nullptr && message.text[0] != '\0'));
+    return !rules_state.session.open && message_in_progress(message.count_bits);
 }
 
 void take_marked(const t_marked &marked)
@@ -176,6 +171,13 @@ void take_marked(const t_marked &marked)
     apply({ack_server_event_kind::marked_bit, ack_clock::now(), marked.sender,
            marked.sig_num == SIGUSR1 ? 1 : 0, mark_attempt(marked.value), mark_number(marked.value),
            plain_in_progress()});
+}
+
+void take_queued()
+{
+    t_marked marked{};
+    while (queue_pop(marked))
+        take_marked(marked);
 }
 
 void mask_signals(int how)
@@ -232,9 +234,9 @@ sigset_t mask_letting_signals_in()
     return let_in;
 }
 
-// Waits in ppoll with both user signals let in for the call alone; false
-// when it was a signal that ended it.
-bool poll_senders(ack_clock::time_point when)
+// Waits in ppoll with both user signals let in for the call alone, and
+// reports the senders that exited meanwhile.
+void poll_senders(ack_clock::time_point when)
 {
     std::array<pollfd, finished_memory + 1> fds{};
     std::size_t const count = watched(fds);
@@ -246,7 +248,6 @@ bool poll_senders(ack_clock::time_point when)
         fail_server("cannot wait for signals");
     if (ready > 0)
         report_exits(fds, count);
-    return ready >= 0;
 }
 
 // The passing of time, taken only once every pending signal has been: the
@@ -254,10 +255,8 @@ bool poll_senders(ack_clock::time_point when)
 void tick()
 {
     if (signals_held)
-        static_cast<void>(poll_senders(ack_clock::now()));
-    t_marked marked{};
-    while (queue_pop(marked))
-        take_marked(marked);
+        poll_senders(ack_clock::now());
+    take_queued();
     apply(report(ack_server_event_kind::tick));
 }
 
@@ -309,9 +308,7 @@ bool acknowledged_work_waiting() noexcept
 
 void serve_acknowledged() noexcept
 {
-    t_marked marked{};
-    while (queue_pop(marked))
-        take_marked(marked);
+    take_queued();
     if (ack_clock::now() >= wake_by)
         tick();
 }
@@ -328,7 +325,7 @@ void sleep_for_signals() noexcept
     // the ppoll at once.
     if (acknowledged_work_waiting())
         return;
-    static_cast<void>(poll_senders(wake_by));
+    poll_senders(wake_by);
 }
 
 void release_link_signals() noexcept

@@ -19,14 +19,24 @@ void fail_server(const char *what) noexcept
     std::exit(exit_failed);
 }
 
+void drop_text() noexcept
+{
+    std::free(message.text);
+    message.text = lum_strdup("");
+}
+
 // Prints the message as one line and starts a new, empty one. A text lost to
 // a failed allocation is null, and prints as "(null)".
 void end_message() noexcept
 {
     if (lum_printf("%s\n", message.text) < 0)
         fail_server("cannot write a message");
-    std::free(message.text);
-    message.text = lum_strdup("");
+    drop_text();
+}
+
+bool message_in_progress(std::uint32_t count) noexcept
+{
+    return count != 0 || (message.text != nullptr && message.text[0] != '\0');
 }
 
 void init_message() noexcept

@@ -47,12 +47,6 @@ void ignore_broken_pipes()
         fail_server("cannot ignore SIGPIPE");
 }
 
-// Whether anything of a message has come: bits of a character, or text.
-bool in_progress(std::uint32_t count)
-{
-    return count != 0 || (message.text != nullptr && message.text[0] != '\0');
-}
-
 // What ended the busy wait.
 enum class waited { character, silence, acknowledged };
 
@@ -72,7 +66,7 @@ waited wait_for_character()
         if (count != seen) {
             seen = count;
             since = monotonic::now();
-        } else if (in_progress(count) && monotonic::now() - since >= resync_pause) {
+        } else if (message_in_progress(count) && monotonic::now() - since >= resync_pause) {
             return waited::silence;
         }
     }
@@ -111,7 +105,7 @@ bool slept()
     if (!in_session() && !idle_sleeps)
         return false;
     hold_link_signals();
-    if (!in_session() && in_progress(message.count_bits))
+    if (!in_session() && message_in_progress(message.count_bits))
         return false;
     sleep_for_signals();
     return true;

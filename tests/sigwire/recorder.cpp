@@ -10,18 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+
+#include "recording.h"
 
 int main()
 {
-    sigset_t link;
-    sigemptyset(&link);
-    sigaddset(&link, SIGUSR1);
-    sigaddset(&link, SIGUSR2);
-    if (sigprocmask(SIG_BLOCK, &link, nullptr) != 0)
+    if (!start_recording())
         return 1;
-    std::printf("%d\n", static_cast<int>(getpid()));
-    std::fflush(stdout);
+    sigset_t const link = link_signals();
     timespec const at_once{0, 0};
     for (;;) {
         int const sig = sigtimedwait(&link, nullptr, &at_once);

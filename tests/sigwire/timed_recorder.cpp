@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "recording.h"
+
 namespace {
 
 // The monotonic clock in nanoseconds, or -1 when it cannot be read.
@@ -42,15 +44,9 @@ bool record(int sig, const siginfo_t &info, long long not_before, long long take
 
 int main()
 {
-    sigset_t link;
-    sigemptyset(&link);
-    sigaddset(&link, SIGUSR1);
-    sigaddset(&link, SIGUSR2);
-    if (sigprocmask(SIG_BLOCK, &link, nullptr) != 0)
+    if (!start_recording())
         return 1;
-    std::printf("%d\n", static_cast<int>(getpid()));
-    if (std::fflush(stdout) != 0)
-        return 1;
+    sigset_t const link = link_signals();
     timespec const no_wait{0, 0};
     // The start of the last look that found nothing. When the next signal
     // was already there as the last one was taken, no look came between,
