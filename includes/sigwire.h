@@ -20,6 +20,7 @@
 
 #include "liblum.h"
 #include "lum_printf.h"
+#include "marks.h"
 
 constexpr std::uint32_t bits_per_character = 7;
 constexpr char highest_bit = 1 << (bits_per_character - 1);
@@ -132,45 +133,11 @@ void put_diagnostic(std::initializer_list<const char *> pieces) noexcept;
 // busy(k), "not yours now". Any other signal is plain and handled as above.
 // The rules of both ends are in ack_rules.h.
 
-// A mark's 32-bit value: the tag in bits 31 to 24, the attempt in 23 to 20,
-// the bit's number in the message in 19 to 0. The tag keeps the sign bit
-// clear, so the value is the same read as int or as unsigned.
-constexpr std::uint32_t mark_tag = 0x5A;
-constexpr unsigned mark_tag_shift = 24;
-constexpr unsigned mark_attempt_shift = 20;
-constexpr std::uint32_t mark_attempt_mask = 0xF;
-constexpr std::uint32_t mark_number_mask = 0xFFFFF;
-constexpr std::uint32_t attempt_count = mark_attempt_mask + 1;
-
-// The longest message an argument can hold on Linux (MAX_ARG_STRLEN less its
-// NUL): its bits and the terminator's must all have a number.
+// The mark's layouts are in marks.h. The longest message an argument can
+// hold on Linux (MAX_ARG_STRLEN less its NUL): its bits and the terminator's
+// must all have a number, at eight bits a character too.
 constexpr std::size_t longest_message = 131071;
-static_assert(bits_per_character * (longest_message + 1) <= mark_number_mask + 1);
-static_assert(mark_tag < 0x80);
-
-[[nodiscard]] constexpr int encode_mark(std::uint32_t attempt, std::uint32_t number) noexcept
-{
-    return static_cast<int>(mark_tag << mark_tag_shift |
-                            (attempt & mark_attempt_mask) << mark_attempt_shift |
-                            (number & mark_number_mask));
-}
-
-// Whether a queued signal's value is one of our marks; the caller checks
-// that si_code is SI_QUEUE.
-[[nodiscard]] constexpr bool is_mark(int value) noexcept
-{
-    return static_cast<std::uint32_t>(value) >> mark_tag_shift == mark_tag;
-}
-
-[[nodiscard]] constexpr std::uint32_t mark_attempt(int value) noexcept
-{
-    return static_cast<std::uint32_t>(value) >> mark_attempt_shift & mark_attempt_mask;
-}
-
-[[nodiscard]] constexpr std::uint32_t mark_number(int value) noexcept
-{
-    return static_cast<std::uint32_t>(value) & mark_number_mask;
-}
+static_assert(8 * (longest_message + 1) <= mark_number_mask + 1);
 
 // The client's probe: bit 0 sent once, and this long to hear from an
 // acknowledging server before the message goes plain. Also how long a plain
@@ -207,9 +174,8 @@ constexpr std::size_t finished_memory = 64;
 // readable when pid exits; a zombie still takes signals, its pidfd does not
 // hide the exit.
 [[nodiscard]] int open_pidfd(pid_t pid) noexcept;
-// Sends sig through pidfd with si_code SI_QUEUE and encode_mark(attempt,
-// number) as its value; 0, or -1 with errno set.
-[[nodiscard]] int send_marked(int pidfd, int sig, std::uint32_t attempt,
-                              std::uint32_t number) noexcept;
+// Sends sig through pidfd with si_code SI_QUEUE and encode_mark(mark) as its
+// value; 0, or -1 with errno set.
+[[nodiscard]] int send_marked(int pidfd, int sig, const t_mark &mark) noexcept;
 
 #endif

@@ -76,17 +76,20 @@ void check_reply(int result)
 
 void send_reply(const t_ack_reply &reply)
 {
-    int const sig_num = reply.kind == ack_reply_kind::ack ? SIGUSR1 : SIGUSR2;
+    t_mark const mark = {mark_layout::first,
+                         reply.kind == ack_reply_kind::ack ? mark_kind::ack : mark_kind::busy, 7,
+                         reply.attempt, reply.number};
+    int const sig_num = reply_signal(mark.kind);
     switch (reply.route) {
     case ack_route::session:
-        check_reply(send_marked(session_fd, sig_num, reply.attempt, reply.number));
+        check_reply(send_marked(session_fd, sig_num, mark));
         break;
     case ack_route::memory:
-        check_reply(send_marked(memory_fd[reply.slot], sig_num, reply.attempt, reply.number));
+        check_reply(send_marked(memory_fd[reply.slot], sig_num, mark));
         break;
     case ack_route::direct: {
         sigval value{};
-        value.sival_int = encode_mark(reply.attempt, reply.number);
+        value.sival_int = encode_mark(mark);
         check_reply(sigqueue(reply.to, sig_num, value));
         break;
     }
@@ -168,9 +171,11 @@ bool plain_in_progress()
 
 void take_marked(const t_marked &marked)
 {
+    t_mark mark{};
+    if (!read_mark_to_server(marked.value, mark))
+        return;
     apply({ack_server_event_kind::marked_bit, ack_clock::now(), marked.sender,
-           marked.sig_num == SIGUSR1 ? 1 : 0, mark_attempt(marked.value), mark_number(marked.value),
-           plain_in_progress()});
+           marked.sig_num == SIGUSR1 ? 1 : 0, mark.attempt, mark.number, plain_in_progress()});
 }
 
 void take_queued()

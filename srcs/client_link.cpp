@@ -131,7 +131,9 @@ bool send_bit(const t_link &link, const t_ack_client_action &action)
     int const sig = action.bit == 1 ? SIGUSR1 : SIGUSR2;
     if (!action.marked)
         return kill(link.server_pid, sig) == 0;
-    return send_marked(link.pidfd, sig, action.attempt, action.number) == 0;
+    return send_marked(link.pidfd, sig,
+                       {mark_layout::first, mark_kind::bit, 7, action.attempt, action.number}) ==
+           0;
 }
 
 t_ack_client_event event_of(ack_client_event_kind kind)
@@ -170,14 +172,17 @@ bool take_reply(const t_link &link, t_ack_client_event &event, bool &ours)
                         got < 0 ? std::strerror(errno) : "a short read"});
         return false;
     }
+    t_mark mark{};
     ours = info.ssi_pid == static_cast<std::uint32_t>(link.server_pid) &&
-           info.ssi_code == SI_QUEUE && is_mark(info.ssi_int);
+           info.ssi_code == SI_QUEUE &&
+           read_mark_to_client(info.ssi_int, static_cast<int>(info.ssi_signo), mark) &&
+           (mark.kind == mark_kind::ack || mark.kind == mark_kind::busy);
     if (!ours)
         return true;
     event = event_of(ack_client_event_kind::reply);
-    event.reply = info.ssi_signo == SIGUSR1 ? ack_reply_kind::ack : ack_reply_kind::busy;
-    event.attempt = mark_attempt(info.ssi_int);
-    event.number = mark_number(info.ssi_int);
+    event.reply = mark.kind == mark_kind::ack ? ack_reply_kind::ack : ack_reply_kind::busy;
+    event.attempt = mark.attempt;
+    event.number = mark.number;
     return event.reply == ack_reply_kind::ack || draw_random(event.random);
 }
 

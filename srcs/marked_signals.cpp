@@ -13,7 +13,7 @@ int open_pidfd(pid_t pid) noexcept
     return static_cast<int>(syscall(SYS_pidfd_open, pid, 0U));
 }
 
-int send_marked(int pidfd, int sig, std::uint32_t attempt, std::uint32_t number) noexcept
+int send_marked(int pidfd, int sig, const t_mark &mark) noexcept
 {
     // Read once: neither program forks, and each bit is a round trip whose
     // every system call counts.
@@ -24,6 +24,6 @@ int send_marked(int pidfd, int sig, std::uint32_t attempt, std::uint32_t number)
     info.si_code = SI_QUEUE;
     info.si_pid = self;
     info.si_uid = user;
-    info.si_value.sival_int = encode_mark(attempt, number);
+    info.si_value.sival_int = encode_mark(mark);
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, &info, 0U));
 }

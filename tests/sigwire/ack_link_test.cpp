@@ -18,6 +18,7 @@
 
 #include "child_process.h"
 #include "child_processes.h"
+#include "first_layout.h"
 #include "link_bits.h"
 #include "link_peers.h"
 #include "link_test_support.h"
@@ -262,11 +263,11 @@ TEST_F(ClientModes, TheDefaultModeMarksEveryBitItSendsAPlainReceiver)
     EXPECT_EQ(sender.wait_exit(client_timeout), exit_sent);
     std::vector<t_recorded_signal> const got = read_recorded(*recorder, bits.size(), line_timeout);
     ASSERT_EQ(bits_recorded(got), bits);
-    std::uint32_t const attempt = mark_attempt(got[0].value);
+    std::uint32_t const attempt = first_layout_attempt(got[0].value);
     for (std::size_t number = 0; number < got.size(); number++) {
         SCOPED_TRACE("bit " + std::to_string(number));
         EXPECT_EQ(got[number].code, SI_QUEUE);
-        EXPECT_EQ(got[number].value, encode_mark(attempt, static_cast<std::uint32_t>(number)));
+        EXPECT_EQ(got[number].value, first_layout_mark(attempt, static_cast<std::uint32_t>(number)));
     }
 }
 
@@ -282,7 +283,7 @@ TEST_F(ClientModes, TheAcknowledgedModeRepeatsBitZeroThenGivesUp)
     expect_one_diagnostic(sender);
     std::vector<t_recorded_signal> const got = read_recorded(*recorder, 1000, milliseconds(200));
     ASSERT_GE(got.size(), 2U);
-    EXPECT_EQ(mark_number(got[0].value), 0U);
+    EXPECT_EQ(first_layout_number(got[0].value), 0U);
     for (const t_recorded_signal &signal : got)
         EXPECT_TRUE(signal.bit == bits_of(message)[0] && signal.code == SI_QUEUE &&
                     signal.value == got[0].value)

@@ -1,5 +1,7 @@
 #include "marked_sender.h"
 
+#include "first_layout.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h> // NOLINT(modernize-deprecated-headers): sigqueue is POSIX
@@ -76,7 +78,7 @@ marked_sender::~marked_sender()
 
 bool marked_sender::send(std::uint32_t attempt, std::uint32_t number, int bit) const
 {
-    sigval const value{encode_mark(attempt, number)};
+    sigval const value{first_layout_mark(attempt, number)};
     return sigqueue(server_, bit != 0 ? SIGUSR1 : SIGUSR2, value) == 0;
 }
 
@@ -89,9 +91,9 @@ std::optional<t_reply> marked_sender::next_reply(milliseconds timeout) const
         std::abort();
     int const value = info.ssi_int;
     bool const marked =
-        info.ssi_code == SI_QUEUE && is_mark(value) && static_cast<pid_t>(info.ssi_pid) == server_;
+        info.ssi_code == SI_QUEUE && is_first_layout_mark(value) && static_cast<pid_t>(info.ssi_pid) == server_;
     return t_reply{info.ssi_signo == SIGUSR1 ? ack_reply_kind::ack : ack_reply_kind::busy,
-                   mark_attempt(value), mark_number(value), marked};
+                   first_layout_attempt(value), first_layout_number(value), marked};
 }
 
 // ---- The sender in a second process ----
