@@ -77,4 +77,12 @@ constexpr int server_mark_ignored = SIGWINCH;
 // EMFILE or ENFILE, no descriptor to read with; others as open and read say.
 [[nodiscard]] int read_dispositions(int pidfd, t_dispositions &d) noexcept;
 
+// This process's user's signals queued now, and the most it may have queued
+// (RLIMIT_SIGPENDING), from the SigQ line of a status text; false when it is
+// missing or malformed. Pure.
+[[nodiscard]] bool parse_queued_signals(const char *text, long &queued, long &limit) noexcept;
+
+// The same, read from /proc/self/status: 0, or an errno.
+[[nodiscard]] int read_queued_signals(long &queued, long &limit) noexcept;
+
 #endif

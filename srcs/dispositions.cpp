@@ -219,6 +219,24 @@ bool parse_status(const char *text, t_dispositions &d, long &threads) noexcept
            read_decimal(field(text, "Threads"), threads);
 }
 
+bool parse_queued_signals(const char *text, long &queued, long &limit) noexcept
+{
+    const char *value = field(text, "SigQ");
+    if (!read_decimal(value, queued))
+        return false;
+    while (*value >= '0' && *value <= '9')
+        value++;
+    return *value == '/' && read_decimal(value + 1, limit);
+}
+
+int read_queued_signals(long &queued, long &limit) noexcept
+{
+    char text[status_size];
+    if (int const error = read_text("/proc/self/status", text); error != 0)
+        return error;
+    return parse_queued_signals(text, queued, limit) ? 0 : ENOENT;
+}
+
 int read_dispositions(int pidfd, t_dispositions &d) noexcept
 {
     long pid = 0;
