@@ -107,7 +107,7 @@ constexpr int said_kinds = 256;
 void say_once(int error)
 {
     static std::array<bool, said_kinds> said{};
-    std::size_t const kind =
+    auto const kind =
         static_cast<std::size_t>(error >= 0 && error < said_kinds ? error : said_kinds - 1);
     if (said[kind])
         return;
