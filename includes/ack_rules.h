@@ -9,11 +9,12 @@
 // the model in tests/model/ack_link.pml.
 //
 // Wire terms: a marked bit carries an attempt and its number in the message,
-// counted from 0 (see encode_mark in sigwire.h); bit k is bit 6 - k mod 7 of
+// counted from 0 (see encode_mark in marks.h); bit k is bit 6 - k mod 7 of
 // character k / 7, and the last bit of a message of n bytes is 7n + 6, the
-// terminator's last. ack(j) (SIGUSR1) says "I hold bits 0 to j of this
-// attempt; send j + 1"; busy(k) (SIGUSR2) says "not yours now: back off and
-// start again". Both carry the attempt of the bit they answer.
+// terminator's last. ack(j) says "I hold bits 0 to j of this attempt; send
+// j + 1"; busy(k) says "not yours now: back off and start again"; refused(k),
+// in the second layout alone, "I cannot take this message". Each carries the
+// attempt of the bit it answers, in that bit's layout.
 
 #include <sys/types.h>
 

@@ -1,6 +1,8 @@
 // The server's handlers and receive-loop steps, called directly on the
 // receiver record; and link_handler's verdicts, from the siginfo it is given.
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -198,6 +200,24 @@ TEST_F(Receiver, TheHandlerCountsPlainSignalsAndNeverAMark)
         EXPECT_EQ(message.character,
                   r.counted_by_the_loop != 0 && r.sig_num == SIGUSR1 ? highest_bit : 0);
     }
+}
+
+// At this user's queued-signal limit a marked signal may have lost its value
+// on the way and arrived as a kill from pid 0: the loop drops it. (A limit of
+// 0 is reached whatever else is queued.)
+TEST_F(Receiver, AKillFromPidZeroAtTheQueuedSignalLimitIsDropped)
+{
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_SIGPENDING, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_SIGPENDING, &none), 0);
+    siginfo_t info = signal_info(SI_USER, 0, 0);
+    link_handler(SIGUSR1, &info, nullptr);
+    serve_acknowledged();
+    ASSERT_EQ(setrlimit(RLIMIT_SIGPENDING, &saved), 0);
+    EXPECT_EQ(message.count_bits, 0U);
+    EXPECT_EQ(message.character, 0);
 }
 
 } // namespace
