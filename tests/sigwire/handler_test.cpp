@@ -220,4 +220,34 @@ TEST_F(Receiver, AKillFromPidZeroAtTheQueuedSignalLimitIsDropped)
     EXPECT_EQ(message.character, 0);
 }
 
+// The loop's reading of the queued-signal count and limit from a status text.
+TEST(QueuedSignals, ReadFromTheSigQLine)
+{
+    struct row {
+        const char *text;
+        bool read;
+        long queued;
+        long limit;
+    };
+    constexpr row rows[] = {
+        {"Name:\tserver\nSigQ:\t7/96333\nSigPnd:\t0000000000000000\n", true, 7, 96333},
+        {"SigQ:\t0/0\n", true, 0, 0},
+        {"SigQ:\t12/34", true, 12, 34},
+        {"Name:\tserver\nSigPnd:\t0000000000000000\n", false, 0, 0},
+        {"SigQ:\t7\n", false, 0, 0},
+        {"SigQ:\t7/\n", false, 0, 0},
+        {"SigQ:\t/7\n", false, 0, 0},
+        {"XSigQ:\t1/2\n", false, 0, 0},
+    };
+    for (const row &r : rows) {
+        long queued = 0;
+        long limit = 0;
+        ASSERT_EQ(parse_queued_signals(r.text, queued, limit), r.read) << r.text;
+        if (r.read) {
+            EXPECT_EQ(queued, r.queued) << r.text;
+            EXPECT_EQ(limit, r.limit) << r.text;
+        }
+    }
+}
+
 } // namespace
