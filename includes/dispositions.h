@@ -65,7 +65,9 @@ constexpr int server_mark_ignored = SIGWINCH;
 
 // Reads the masks of one status text (/proc/PID/status, or a thread's) into
 // caught, ignored and blocked, and its thread count; false when a line is
-// missing or malformed. Pure.
+// missing or malformed: a mask is one to sixteen hex digits and a count a
+// decimal, each ending its line, so that a text cut short is never read as
+// another process's masks. Pure.
 [[nodiscard]] bool parse_status(const char *text, t_dispositions &d, long &threads) noexcept;
 
 // Reads the dispositions of the process pidfd names. Its pid is taken from
