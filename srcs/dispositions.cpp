@@ -50,6 +50,7 @@ void append_number(char *&end, long n)
 // Reads the file at path into text, NUL-terminated: 0, or an errno.
 int read_text(const char *path, char (&text)[status_size])
 {
+    text[0] = '\0';
     int const fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno;
