@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h> // NOLINT(modernize-deprecated-headers)
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <stdexcept>
 
@@ -20,8 +22,15 @@ void do_nothing(int /*sig*/)
 {
 }
 
+// Set by the second thread once it runs its own code: a thread library may
+// start a thread with every signal blocked and set its mask only then (the
+// sanitizers' does).
+std::atomic<bool> thread_running{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 void *wait_for_ever(void * /*unused*/)
 {
+    thread_running = true;
     for (;;)
         pause();
 }
@@ -38,7 +47,11 @@ bool set_action(int sig, void (*handler)(int))
 bool start_thread()
 {
     pthread_t thread{};
-    return pthread_create(&thread, nullptr, wait_for_ever, nullptr) == 0;
+    if (pthread_create(&thread, nullptr, wait_for_ever, nullptr) != 0)
+        return false;
+    while (!thread_running)
+        sched_yield();
+    return true;
 }
 
 // The child's part: false when a call failed.
