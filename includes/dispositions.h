@@ -42,7 +42,11 @@ constexpr int server_mark_ignored = SIGWINCH;
 }
 
 // Whether sig reaches a handler or waits in every thread for sigwaitinfo or
-// a signalfd, rather than ending the process or vanishing.
+// a signalfd, rather than ending the process or vanishing. A thread asleep
+// in sigwaitinfo or sigtimedwait shows the signals it waits for unblocked
+// until it wakes (the kernel sets its mask aside meanwhile): such a receiver
+// reads as one they would end. One that reads them from a signalfd, or looks
+// without sleeping, reads as it is.
 [[nodiscard]] constexpr bool takes_signal(const t_dispositions &d, int sig) noexcept
 {
     std::uint64_t const bit = signal_bit(sig);
