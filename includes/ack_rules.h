@@ -225,7 +225,8 @@ enum class ack_verdict : std::uint8_t {
 // ---- The client's rules ----
 
 // SIGWIRE_MODE: automatic ("auto", the default) probes and falls back to
-// plain pacing; plain is the plain link exactly, unmarked and without a
+// plain pacing, but facing a server that shows our server's mark it is
+// acknowledged; plain is the plain link exactly, unmarked and without a
 // probe; acknowledged never falls back.
 enum class ack_mode : std::uint8_t {
     automatic,
@@ -244,20 +245,25 @@ enum class ack_phase : std::uint8_t {
     done,              // an exit has been given
 };
 
-// The client's whole state. The caller sets mode, text and length and leaves
-// the rest zero, then gives the event start.
+// The client's whole state. The caller sets mode, text, length and layout
+// and leaves the rest zero, then gives the event start.
 struct s_ack_client {
     ack_mode mode;
     const char *text; // the message, read in place
     std::size_t length;
+    // The layout the server speaks: second when its dispositions show our
+    // server's mark, first for any other (and for one that could not be read).
+    mark_layout layout;
     ack_phase phase;
     std::uint32_t attempt;
-    std::uint32_t sending; // the number of the bit being sent now
-    bool acked;            // an ack of this attempt has come
-    bool last_sent;        // the terminator's last bit has been sent in this attempt
+    std::uint32_t sending;      // the number of the bit being sent now
+    std::uint32_t highest_sent; // the highest bit number sent in this attempt
+    bool acked;                 // an ack of this attempt has come
+    bool last_sent;             // the terminator's last bit has been sent in this attempt
+    bool heard_busy;            // the last reply that counted was a busy
     ack_clock::duration resend_wait;
-    ack_clock::time_point until; // the end of the current wait
-    ack_clock::time_point heard; // the last reply of this attempt, or the start
+    ack_clock::time_point until;      // the end of the current wait
+    ack_clock::time_point progressed; // the last ack that counted, or the start
 };
 using t_ack_client = s_ack_client;
 
@@ -265,9 +271,9 @@ enum class ack_client_event_kind : std::uint8_t {
     start, // random: for the first attempt number
     sent,  // the signal asked for has gone
     paced, // the plain pause is over
-    // A signal from the server's pid with the tag: reply (ack for SIGUSR1,
-    // busy for SIGUSR2), attempt, number. random: for a back-off and a new
-    // attempt, should the reply call for them.
+    // A reply from the server's pid, queued with a mark toward the client:
+    // its kind (ack, busy or refused), layout, attempt and number. random:
+    // for a back-off and a new attempt, should the reply call for them.
     reply,
     timeout,       // the wait's `until` has come without a reply
     server_exited, // the server's pidfd says it has exited
@@ -277,16 +283,17 @@ struct s_ack_client_event {
     ack_client_event_kind kind;
     ack_clock::time_point now;
     std::uint32_t random; // start, reply
-    ack_reply_kind reply;
+    mark_kind reply;      // reply
+    mark_layout layout;   // reply
     std::uint32_t attempt;
     std::uint32_t number;
 };
 using t_ack_client_event = s_ack_client_event;
 
 enum class ack_client_action_kind : std::uint8_t {
-    // Send bit `number` (bit 1: SIGUSR1, 0: SIGUSR2): marked, with attempt
-    // and number, through the server's pidfd; or plain, with kill. Then
-    // report sent.
+    // Send bit `number` (bit 1: SIGUSR1, 0: SIGUSR2): marked, in layout,
+    // with attempt and number, through the server's pidfd; or plain, with
+    // kill. Then report sent.
     send,
     // The plain link's pause after a signal (pause_after_signal); then report
     // paced.
@@ -303,8 +310,11 @@ enum class ack_exit_reason : std::uint8_t {
     printed,           // 0: the server acknowledged the terminator's last bit
     sent,              // 0: sent plainly, nothing acknowledged
     server_exited,     // 1: the server exited before the message was through
-    stopped_answering, // 1: no reply for give_up_after; it may or may not have been printed
+    stopped_answering, // 1: no ack for give_up_after, the last reply not a busy (or
+                       //    none); it may or may not have been printed
     not_confirmed,     // 1: busy after the terminator's last bit; it may have been printed
+    only_busy,         // 1: only busy for give_up_after; nothing was printed
+    refused,           // 1: the server cannot take the message; nothing was printed
 };
 
 struct s_ack_client_action {
@@ -312,6 +322,7 @@ struct s_ack_client_action {
     std::uint32_t number; // send
     int bit;              // send
     bool marked;          // send
+    mark_layout layout;   // send, marked
     std::uint32_t attempt;
     ack_clock::time_point until; // wait
     int status;                  // exit

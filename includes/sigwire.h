@@ -121,7 +121,8 @@ void start_server() noexcept;
 [[nodiscard]] int client_main(int ac, char **av) noexcept;
 
 // The client's exit statuses: sent, not sent (a signal could not be sent),
-// refused (its arguments). The server exits with exit_failed alone.
+// refused (its arguments, or a target that would not take the link's
+// signals). The server exits with exit_failed alone.
 constexpr int exit_sent = 0;
 constexpr int exit_failed = 1;
 constexpr int exit_refused = 2;
