@@ -269,12 +269,11 @@ bool parse_status(const char *text, t_dispositions &d, long &threads) noexcept
 
 bool parse_queued_signals(const char *text, long &queued, long &limit) noexcept
 {
-    const char *value = field(text, "SigQ");
-    if (!read_decimal(value, queued))
+    const char *slash = read_decimal(field(text, "SigQ"), queued);
+    if (slash == nullptr || *slash != '/')
         return false;
-    while (*value >= '0' && *value <= '9')
-        value++;
-    return *value == '/' && read_decimal(value + 1, limit);
+    const char *end = read_decimal(slash + 1, limit);
+    return end != nullptr && ends_line(end);
 }
 
 int read_queued_signals(long &queued, long &limit) noexcept

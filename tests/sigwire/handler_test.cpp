@@ -232,7 +232,7 @@ TEST(QueuedSignals, ReadFromTheSigQLine)
     constexpr row rows[] = {
         {"Name:\tserver\nSigQ:\t7/96333\nSigPnd:\t0000000000000000\n", true, 7, 96333},
         {"SigQ:\t0/0\n", true, 0, 0},
-        {"SigQ:\t12/34", true, 12, 34},
+        {"SigQ:\t12/34", false, 0, 0}, // cut short: the limit may have lost digits
         {"Name:\tserver\nSigPnd:\t0000000000000000\n", false, 0, 0},
         {"SigQ:\t7\n", false, 0, 0},
         {"SigQ:\t7/\n", false, 0, 0},
