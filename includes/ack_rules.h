@@ -257,7 +257,6 @@ struct s_ack_client {
     ack_phase phase;
     std::uint32_t attempt;
     std::uint32_t sending;      // the number of the bit being sent now
-    std::uint32_t highest_sent; // the highest bit number sent in this attempt
     bool acked;                 // an ack of this attempt has come
     bool last_sent;             // the terminator's last bit has been sent in this attempt
     bool heard_busy;            // the last reply that counted was a busy

@@ -24,7 +24,6 @@ int bit_value(const t_ack_client &client, std::uint32_t number)
 t_ack_client_action send(t_ack_client &client, std::uint32_t number)
 {
     client.sending = number;
-    client.highest_sent = std::max(client.highest_sent, number);
     if (number == last_bit(client))
         client.last_sent = true;
     bool const marked = client.phase != ack_phase::plain_only;
@@ -86,7 +85,6 @@ t_ack_client_action begin(t_ack_client &client, ack_phase phase)
     client.phase = phase;
     client.acked = false;
     client.last_sent = false;
-    client.highest_sent = 0;
     client.resend_wait = resend_after;
     return send(client, 0);
 }
@@ -210,15 +208,18 @@ t_ack_client_action answered_busy(t_ack_client &client, const t_ack_client_event
     return wait_until(client, event.now + backoff(event.random));
 }
 
-// A reply counts only when it is of this attempt, in the layout the client
-// speaks, and for a bit the client has sent: an ack of a bit never sent is
-// forged or stale, and would pass for bits the server does not hold.
+// A reply counts only when it is of this attempt and in the layout the
+// client speaks; one of the last bit, only once that bit has gone, since a
+// forged one would pass for a printed line. Any other reply of the attempt
+// is true of what the server holds, even of bits not sent in this attempt:
+// an attempt number may come round again while its session is still open.
 t_ack_client_action reply(t_ack_client &client, const t_ack_client_event &event)
 {
     bool const ours = client.phase != ack_phase::backing_off &&
                       client.phase != ack_phase::plain_only && event.layout == client.layout &&
                       event.attempt == client.attempt;
-    if (!ours || event.number > client.highest_sent)
+    std::uint32_t const last = last_bit(client);
+    if (!ours || event.number > last || (event.number == last && !client.last_sent))
         return carry_on(client);
     switch (event.reply) {
     case mark_kind::ack:

@@ -458,10 +458,12 @@ TEST(AckClientRules, AServerThatExits)
     play(client, steps);
 }
 
-// A reply counts only for a bit the client has sent in this attempt: a
-// forged ack of the last bit, or a stale one of an earlier attempt under the
-// same number, must not pass for bits the server does not hold.
-TEST(AckClientRules, AReplyCountsOnlyForABitSent)
+// A reply of the last bit counts only once that bit has gone: a forged ack
+// of it would pass for a printed line. Any other reply of the attempt counts,
+// even one of a bit not sent in this attempt: an attempt number that comes
+// round again while its session is open is answered with what the server
+// holds of it, and ignoring that would leave both ends waiting.
+TEST(AckClientRules, AReplyOfTheLastBitCountsOnlyOnceItHasGone)
 {
     milliseconds const probed = probe_window;
     struct row {
@@ -482,7 +484,6 @@ TEST(AckClientRules, AReplyCountsOnlyForABitSent)
           {ack(4, 0, milliseconds{2}), sends(4, 1, 1)},
           {event(kind::sent, milliseconds{2}), waits(milliseconds{22})},
           {ack(4, 20, milliseconds{3}), waits(milliseconds{22})},
-          {ack(4, 2, milliseconds{4}), waits(milliseconds{22})},
           {ack(4, 1, milliseconds{5}), sends(4, 2, 0)}}},
         {"a forged ack while plain-paced",
          "",
@@ -496,7 +497,7 @@ TEST(AckClientRules, AReplyCountsOnlyForABitSent)
           {ack(2, 6, probed), waits(probed)},
           {ack(2, 1, probed), sends(2, 2, 0)}}},
         // Attempt 2 reaches bit 4; two busies bring it back to attempt 2.
-        {"a stale ack of an attempt whose number came round again", "", ack_mode::acknowledged,
+        {"an ack of an attempt whose number came round again", "", ack_mode::acknowledged,
          mark_layout::first,
          joined(joined({{start(2), sends(2, 0, 0)}}, acked_up_to(2, 0, 4, milliseconds{1})),
                 {{busy(2, 4, milliseconds{2}), waits(milliseconds{3})},
@@ -505,16 +506,15 @@ TEST(AckClientRules, AReplyCountsOnlyForABitSent)
                  {busy(3, 0, milliseconds{4}, 14), waits(milliseconds{5})},
                  {event(kind::timeout, milliseconds{5}), sends(2, 0, 0)},
                  {event(kind::sent, milliseconds{5}), waits(milliseconds{25})},
-                 {ack(2, 3, milliseconds{6}), waits(milliseconds{25})},
-                 {ack(2, 0, milliseconds{7}), sends(2, 1, 0)}})},
-        {"a busy or a refusal of a bit never sent",
+                 {ack(2, 3, milliseconds{6}), sends(2, 4, 0)}})},
+        {"a busy or a refusal of the last bit before it has gone",
          "hi",
          ack_mode::acknowledged,
          mark_layout::second,
          {{start(3), sends(3, 0, 1, mark_layout::second)},
           {event(kind::sent), waits(resend_after)},
-          {busy(3, 4, milliseconds{1}, 0, mark_layout::second), waits(resend_after)},
-          {refusal(3, 4, milliseconds{2}), waits(resend_after)},
+          {busy(3, 20, milliseconds{1}, 0, mark_layout::second), waits(resend_after)},
+          {refusal(3, 20, milliseconds{2}), waits(resend_after)},
           {ack(3, 0, milliseconds{3}, mark_layout::second), sends(3, 1, 1, mark_layout::second)}}},
     };
     for (const row &r : rows) {
