@@ -82,6 +82,7 @@ using t_ack_session = s_ack_session;
 // the sender exits or give_up_after has passed since its last reply.
 struct s_ack_finished {
     bool used;
+    bool refused; // its text was lost: its repeats are refused again
     pid_t sender;
     mark_layout layout;
     std::uint32_t width;

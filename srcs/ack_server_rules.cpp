@@ -136,8 +136,9 @@ void marked_bit(t_ack_server &server, const t_ack_server_event &event, t_ack_dir
         t_ack_finished &finished = server.finished[slot];
         if (same_attempt(event, finished.layout, finished.width, finished.attempt)) {
             finished.answered = event.now;
-            directions.reply = reply(mark_kind::ack, finished.layout, event.sender,
-                                     ack_route::memory, event.attempt, finished.last);
+            directions.reply =
+                reply(finished.refused ? mark_kind::refused : mark_kind::ack, finished.layout,
+                      event.sender, ack_route::memory, event.attempt, finished.last);
             directions.reply.slot = slot;
             return;
         }
@@ -197,24 +198,32 @@ void character_taken(t_ack_session &session, const t_ack_server_event &event,
     directions.reply = session_ack(session);
 }
 
+// Moves the session into the finished memory, answered through it from now
+// on with ack(last), or with refused when its text was lost.
+void remember(t_ack_server &server, const t_ack_server_event &event, bool refused,
+              t_ack_directions &directions)
+{
+    t_ack_session const &session = server.session;
+    std::size_t const slot = slot_to_remember(server, session.sender);
+    server.finished[slot] = {true,           refused,         session.sender,
+                             session.layout, session.width,   session.attempt,
+                             session.next - 1, event.now};
+    directions.session = ack_session_change::to_memory;
+    directions.slot = slot;
+    directions.reply = reply(refused ? mark_kind::refused : mark_kind::ack, session.layout,
+                             session.sender, ack_route::memory, session.attempt,
+                             session.next - 1);
+    directions.reply.slot = slot;
+    server.session = {};
+}
+
 // The message is printed: its sender is remembered, and its last bit is
 // answered through the memory from now on.
 void line_written(t_ack_server &server, const t_ack_server_event &event,
                   t_ack_directions &directions)
 {
-    t_ack_session const &session = server.session;
-    if (!holds(session, true))
-        return;
-    std::size_t const slot = slot_to_remember(server, session.sender);
-    server.finished[slot] = {true,          session.sender,  session.layout,
-                             session.width, session.attempt, session.next - 1,
-                             event.now};
-    directions.session = ack_session_change::to_memory;
-    directions.slot = slot;
-    directions.reply = reply(mark_kind::ack, session.layout, session.sender, ack_route::memory,
-                             session.attempt, session.next - 1);
-    directions.reply.slot = slot;
-    server.session = {};
+    if (holds(server.session, true))
+        remember(server, event, false, directions);
 }
 
 // A line not written ends the session with no ack: its sender's next repeat
@@ -228,18 +237,21 @@ void line_failed(t_ack_server &server, t_ack_directions &directions)
 }
 
 // A text lost ends the session with no ack. A second-layout sender is told
-// refused (of the bit that completed the character), so that it gives up
-// rather than send again for ever; a first-layout one's next repeat is
-// answered busy, as the old server would.
-void text_lost(t_ack_server &server, t_ack_directions &directions)
+// refused (of the bit that completed the character), and remembered so, so
+// that it gives up rather than send again for ever, and a repeat of its bit 0
+// still on its way cannot open a session whose acks it would take before the
+// refusal; a first-layout one's next repeat is answered busy, as the old
+// server would.
+void text_lost(t_ack_server &server, const t_ack_server_event &event,
+               t_ack_directions &directions)
 {
-    t_ack_session const &session = server.session;
-    if (!holds(session, false))
+    if (!holds(server.session, false))
         return;
-    if (session.layout == mark_layout::second)
-        directions.reply = reply(mark_kind::refused, session.layout, session.sender,
-                                 ack_route::session, session.attempt, session.next - 1);
-    drop_session(server, directions);
+    directions.drop_text = true;
+    if (server.session.layout == mark_layout::second)
+        remember(server, event, true, directions);
+    else
+        drop_session(server, directions);
 }
 
 // While the loop holds a character the session stays: its pidfd stays
@@ -332,7 +344,7 @@ t_ack_directions ack_server_rules(t_ack_server &server, const t_ack_server_event
         line_failed(server, directions);
         break;
     case ack_server_event_kind::text_lost:
-        text_lost(server, directions);
+        text_lost(server, event, directions);
         break;
     case ack_server_event_kind::sender_exited:
         sender_exited(server, event, directions);

@@ -97,9 +97,10 @@ expected busy(pid_t to, std::uint32_t attempt, std::uint32_t number,
     return {true, mark_kind::busy, to, attempt, number, route};
 }
 
-expected refused(pid_t to, std::uint32_t attempt, std::uint32_t number)
+expected refused(pid_t to, std::uint32_t attempt, std::uint32_t number,
+                  ack_route route = ack_route::session)
 {
-    return {true, mark_kind::refused, to, attempt, number, ack_route::session};
+    return {true, mark_kind::refused, to, attempt, number, route};
 }
 
 expected nothing()
@@ -635,8 +636,10 @@ TEST(AckServerRules, ASessionHeldWithoutProgressIsDropped)
 }
 
 // A text lost to a failed allocation: a second-layout sender is told refused
-// of the bit that completed the character, through its session's pidfd
-// before it closes; a first-layout one hears nothing, as from the old server.
+// of the bit that completed the character and remembered so, every repeat of
+// the attempt refused again (a bit 0 still on its way must not open a session
+// whose acks the sender would take before the refusal); a first-layout one
+// hears nothing, and its repeat is answered busy, as from the old server.
 TEST(AckServerRules, ALostTextIsRefusedInTheSecondLayoutOnly)
 {
     for (mark_layout layout : {mark_layout::first, mark_layout::second}) {
@@ -655,12 +658,18 @@ TEST(AckServerRules, ALostTextIsRefusedInTheSecondLayoutOnly)
                     {report(kind::character_taken), in_layout(ack(alice, 3, 6), layout)});
         }
         steps.push_back({bit(alice, 3, 13, bits[13] - '0', milliseconds{0}, layout), ready('b')});
-        expected const lost = layout == mark_layout::second
-                                  ? drops(in_second_layout(refused(alice, 3, 13)), change::close)
-                                  : drops(nothing(), change::close);
+        bool const second = layout == mark_layout::second;
+        expected const lost =
+            second ? drops(in_second_layout(refused(alice, 3, 13, ack_route::memory)),
+                           change::to_memory)
+                   : drops(nothing(), change::close);
         steps.push_back({report(kind::text_lost), lost});
-        steps.push_back(
-            {bit(alice, 3, 13, 0, milliseconds{0}, layout), in_layout(busy(alice, 3, 13), layout)});
+        for (std::uint32_t k : {13U, 0U}) {
+            expected const repeat = second
+                                        ? in_second_layout(refused(alice, 3, 13, ack_route::memory))
+                                        : (k == 0 ? opens(ack(alice, 3, 0)) : busy(alice, 3, 13));
+            steps.push_back({bit(alice, 3, k, 0, milliseconds{0}, layout), repeat});
+        }
         play(server, steps);
     }
 }
