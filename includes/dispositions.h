@@ -67,6 +67,15 @@ constexpr int server_mark_ignored = SIGWINCH;
     return (d.blocked_everywhere & both) == both;
 }
 
+// A sender the server answers: it blocks both user signals, and is not one of
+// our servers, which hold them blocked for moments of their own (taking a
+// character, or before a sleep): a forged bit claiming another server must
+// never make two servers answer each other.
+[[nodiscard]] constexpr bool is_answerable_sender(const t_dispositions &d) noexcept
+{
+    return blocks_link_signals(d) && !shows_server_mark(d);
+}
+
 // Reads the masks of one status text (/proc/PID/status, or a thread's) into
 // caught, ignored and blocked, and its thread count; false when a line is
 // missing or malformed: a mask is one to sixteen hex digits and a count a

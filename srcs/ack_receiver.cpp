@@ -124,7 +124,8 @@ bool short_of_descriptors(int error)
 
 // A checked pidfd of pid: a live process that this server may signal and
 // that blocks both user signals in every thread, as our client does, so that
-// a reply neither ends nor disturbs a process that did not ask for one. -1
+// a reply neither ends nor disturbs a process that did not ask for one, and
+// that is not a server (is_answerable_sender). -1
 // otherwise, with error: an errno, or 0 for a process that does not block
 // them.
 int open_sender(pid_t pid, int &error)
@@ -136,7 +137,7 @@ int open_sender(pid_t pid, int &error)
     }
     t_dispositions dispositions{};
     error = read_dispositions(fd, dispositions);
-    if (error == 0 && blocks_link_signals(dispositions))
+    if (error == 0 && is_answerable_sender(dispositions))
         return fd;
     close_fd(fd);
     return -1;

@@ -111,6 +111,11 @@ TEST(ReadDispositions, ReadsARealProcessThroughItsPidfd)
          false,
          false},
         {"our server's mark", {{SIGUSR1, SIGUSR2, SIGURG}, {SIGWINCH}, {}}, true, false, true},
+        {"our server holding both blocked",
+         {{SIGUSR1, SIGUSR2, SIGURG}, {SIGWINCH}, {SIGUSR1, SIGUSR2}},
+         true,
+         true,
+         true},
         {"SIGURG caught alone", {{SIGUSR1, SIGUSR2, SIGURG}, {}, {}}, true, false, false},
         {"SIGWINCH ignored alone", {{SIGUSR1, SIGUSR2}, {SIGWINCH}, {}}, true, false, false},
         {"the two the other way round",
@@ -141,6 +146,7 @@ TEST(ReadDispositions, ReadsARealProcessThroughItsPidfd)
         EXPECT_EQ(takes_link_signals(d), c.takes);
         EXPECT_EQ(blocks_link_signals(d), c.blocks);
         EXPECT_EQ(shows_server_mark(d), c.mark);
+        EXPECT_EQ(is_answerable_sender(d), c.blocks && !c.mark) << "no server answers another";
         EXPECT_TRUE(child.alive()) << "reading sent it nothing";
     }
 }
