@@ -257,10 +257,10 @@ struct s_ack_client {
     mark_layout layout;
     ack_phase phase;
     std::uint32_t attempt;
-    std::uint32_t sending;      // the number of the bit being sent now
-    bool acked;                 // an ack of this attempt has come
-    bool last_sent;             // the terminator's last bit has been sent in this attempt
-    bool heard_busy;            // the last reply that counted was a busy
+    std::uint32_t sending; // the number of the bit being sent now
+    bool acked;            // an ack of this attempt has come
+    bool last_sent;        // the terminator's last bit has been sent in this attempt
+    bool heard_busy;       // the last reply that counted was a busy
     ack_clock::duration resend_wait;
     ack_clock::time_point until;      // the end of the current wait
     ack_clock::time_point progressed; // the last ack that counted, or the start

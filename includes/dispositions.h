@@ -42,11 +42,9 @@ constexpr int server_mark_ignored = SIGWINCH;
 }
 
 // Whether sig reaches a handler or waits in every thread for sigwaitinfo or
-// a signalfd, rather than ending the process or vanishing. A thread asleep
-// in sigwaitinfo or sigtimedwait shows the signals it waits for unblocked
-// until it wakes (the kernel sets its mask aside meanwhile): such a receiver
-// reads as one they would end. One that reads them from a signalfd, or looks
-// without sleeping, reads as it is.
+// a signalfd, rather than ending the process or vanishing. (A thread asleep
+// in sigwaitinfo counts as blocking both user signals: see
+// read_dispositions.)
 [[nodiscard]] constexpr bool takes_signal(const t_dispositions &d, int sig) noexcept
 {
     std::uint64_t const bit = signal_bit(sig);
@@ -86,10 +84,14 @@ constexpr int server_mark_ignored = SIGWINCH;
 // Reads the dispositions of the process pidfd names. Its pid is taken from
 // the pidfd's fdinfo, as /proc sees it, and the pidfd is checked still live
 // after the read, so the masks are that process's even if its pid is reused
-// at once, or /proc belongs to another PID namespace. 0, or an errno:
-// ESRCH, it has exited; EPERM, it may not be signalled by this process;
-// ENOENT, /proc is not mounted or does not show it; EACCES, /proc hides it;
-// EMFILE or ENFILE, no descriptor to read with; others as open and read say.
+// at once, or /proc belongs to another PID namespace. A thread asleep in
+// sigwaitinfo or sigtimedwait shows the signals it waits for unblocked until
+// it wakes (the kernel sets its mask aside meanwhile), and /proc does not say
+// which they are: a thread whose wchan is do_sigtimedwait is taken to block
+// both user signals. 0, or an errno: ESRCH, it has exited; EPERM, it may not
+// be signalled by this process; ENOENT, /proc is not mounted or does not
+// show it; EACCES, /proc hides it; EMFILE or ENFILE, no descriptor to read
+// with; others as open and read say.
 [[nodiscard]] int read_dispositions(int pidfd, t_dispositions &d) noexcept;
 
 // This process's user's signals queued now, and the most it may have queued

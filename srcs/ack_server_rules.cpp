@@ -205,14 +205,12 @@ void remember(t_ack_server &server, const t_ack_server_event &event, bool refuse
 {
     t_ack_session const &session = server.session;
     std::size_t const slot = slot_to_remember(server, session.sender);
-    server.finished[slot] = {true,           refused,         session.sender,
-                             session.layout, session.width,   session.attempt,
-                             session.next - 1, event.now};
+    server.finished[slot] = {true,          refused,         session.sender,   session.layout,
+                             session.width, session.attempt, session.next - 1, event.now};
     directions.session = ack_session_change::to_memory;
     directions.slot = slot;
     directions.reply = reply(refused ? mark_kind::refused : mark_kind::ack, session.layout,
-                             session.sender, ack_route::memory, session.attempt,
-                             session.next - 1);
+                             session.sender, ack_route::memory, session.attempt, session.next - 1);
     directions.reply.slot = slot;
     server.session = {};
 }
@@ -242,8 +240,7 @@ void line_failed(t_ack_server &server, t_ack_directions &directions)
 // still on its way cannot open a session whose acks it would take before the
 // refusal; a first-layout one's next repeat is answered busy, as the old
 // server would.
-void text_lost(t_ack_server &server, const t_ack_server_event &event,
-               t_ack_directions &directions)
+void text_lost(t_ack_server &server, const t_ack_server_event &event, t_ack_directions &directions)
 {
     if (!holds(server.session, false))
         return;

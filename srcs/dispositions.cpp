@@ -170,6 +170,27 @@ int pid_of(int pidfd, long &pid)
     return pid == 0 ? ENOENT : 0;
 }
 
+// A thread asleep in sigwaitinfo or sigtimedwait has the signals it waits for
+// taken out of its mask while it sleeps, and /proc shows that mask: such a
+// thread is taken to block the link's signals, since it waits for them, as a
+// receiver or sender that takes them that way does. /proc does not say which
+// signals it waits for. thread is the thread's folder, "/proc/PID" or
+// "/proc/PID/task/TID"; blocked its SigBlk.
+std::uint64_t blocked_or_awaited(const char *thread, std::uint64_t blocked)
+{
+    std::uint64_t const link = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
+    if ((blocked & link) == link)
+        return blocked;
+    char path[path_size];
+    char *end = path;
+    append(end, thread);
+    append(end, "/wchan");
+    char text[status_size];
+    if (read_text(path, text) == 0 && lum_strcmp(text, "do_sigtimedwait") == 0)
+        return blocked | link;
+    return blocked;
+}
+
 // The ANDed SigBlk of every thread of pid but the first, whose status the
 // caller has read.
 int blocked_by_threads(long pid, std::uint64_t &blocked)
@@ -201,18 +222,20 @@ int blocked_by_threads(long pid, std::uint64_t &blocked)
             append(task_end, path);
             append(task_end, "/");
             append(task_end, entry->d_name);
+            char *const folder_end = task_end;
             append(task_end, "/status");
             char text[status_size];
             t_dispositions thread{};
             long threads = 0;
             error = read_text(task, text);
+            *folder_end = '\0';
             // A thread that ended meanwhile blocks nothing any more.
             if (error == ENOENT || error == ESRCH)
                 error = 0;
             else if (error == 0 && !parse_status(text, thread, threads))
                 error = ENOENT;
             else if (error == 0)
-                blocked &= thread.blocked_everywhere;
+                blocked &= blocked_or_awaited(task, thread.blocked_everywhere);
         }
         if (error != 0)
             break;
@@ -245,6 +268,7 @@ int read_masks(int pidfd, t_dispositions &d)
     char path[path_size] = "/proc/";
     char *end = path + lum_strlen(path);
     append_number(end, pid);
+    char *const folder_end = end;
     append(end, "/status");
     char text[status_size];
     if (int const error = read_text(path, text); error != 0)
@@ -252,6 +276,8 @@ int read_masks(int pidfd, t_dispositions &d)
     long threads = 0;
     if (!parse_status(text, d, threads))
         return ENOENT;
+    *folder_end = '\0';
+    d.blocked_everywhere = blocked_or_awaited(path, d.blocked_everywhere);
     if (threads > 1)
         return blocked_by_threads(pid, d.blocked_everywhere);
     return 0;

@@ -98,7 +98,7 @@ expected busy(pid_t to, std::uint32_t attempt, std::uint32_t number,
 }
 
 expected refused(pid_t to, std::uint32_t attempt, std::uint32_t number,
-                  ack_route route = ack_route::session)
+                 ack_route route = ack_route::session)
 {
     return {true, mark_kind::refused, to, attempt, number, route};
 }

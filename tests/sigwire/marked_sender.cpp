@@ -90,8 +90,8 @@ std::optional<t_reply> marked_sender::next_reply(milliseconds timeout) const
     if (read(replies_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
         std::abort();
     int const value = info.ssi_int;
-    bool const marked =
-        info.ssi_code == SI_QUEUE && is_first_layout_mark(value) && static_cast<pid_t>(info.ssi_pid) == server_;
+    bool const marked = info.ssi_code == SI_QUEUE && is_first_layout_mark(value) &&
+                        static_cast<pid_t>(info.ssi_pid) == server_;
     return t_reply{info.ssi_signo == SIGUSR1 ? ack_reply_kind::ack : ack_reply_kind::busy,
                    first_layout_attempt(value), first_layout_number(value), marked};
 }

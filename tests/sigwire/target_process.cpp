@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -90,8 +92,25 @@ bool show(const t_target_setup &setup)
     char const byte = 'r';
     if (write(ready, &byte, 1) != 1)
         _exit(1);
+    sigset_t awaited;
+    sigemptyset(&awaited);
+    for (int const sig : setup.blocked)
+        sigaddset(&awaited, sig);
     for (;;)
-        pause();
+        if (setup.sleeps_in_sigwaitinfo)
+            static_cast<void>(sigwaitinfo(&awaited, nullptr));
+        else
+            pause();
+}
+
+// Whether pid's main thread sleeps in sigwaitinfo, as its wchan says.
+bool asleep_in_sigwaitinfo(pid_t pid)
+{
+    std::string const path = "/proc/" + std::to_string(pid) + "/wchan";
+    std::ifstream wchan(path);
+    std::string where;
+    std::getline(wchan, where);
+    return where == "do_sigtimedwait";
 }
 
 } // namespace
@@ -123,6 +142,8 @@ target_process::target_process(const t_target_setup &setup)
         while (got < 0 && errno == EINTR);
         if (got != 1)
             throw std::runtime_error("the target did not start");
+        while (setup.sleeps_in_sigwaitinfo && !asleep_in_sigwaitinfo(pid_))
+            sched_yield();
     }
     close(ready[0]);
 }

@@ -21,6 +21,9 @@ struct s_target_setup {
     bool block_main_only = false;
     // Exits at once, left unreaped: a zombie.
     bool exits = false;
+    // The main thread waits for its blocked signals in sigwaitinfo, and the
+    // child is ready once it sleeps there.
+    bool sleeps_in_sigwaitinfo = false;
 };
 using t_target_setup = s_target_setup;
 
