@@ -391,28 +391,22 @@ inline forget(slot) {
     fin[slot].attempt = 0; fin[slot].last = 0
 }
 
-/* The process a pidfd opened now for pid names, or NONE. */
-inline open_pidfd(spid) {
+/* open_sender: a checked pidfd of spid, as the process it names, or NONE
+ * when no live process has that pid or the one that has it fails the check
+ * (read_dispositions + blocks_link_signals): our clients block both user
+ * signals in every thread and pass; a server blocks them only while its
+ * loop holds them, so its check may go either way. */
+inline open_sender(spid) {
     fd = NONE;
     if
-    :: spid == SELF -> fd = SRV
+    :: spid == SELF -> if :: fd = SRV :: skip fi
 #ifdef FORGE
-    :: spid == PID(R) -> fd = R
+    :: spid == PID(R) -> if :: fd = R :: skip fi
 #endif
 #ifdef REINCARNATE
     :: spid == PID(A) && exited[A] -> if :: started_a2 && !exited[A2] -> fd = A2 :: else -> skip fi
 #endif
     :: else -> if :: spid >= 1 && spid <= P + 1 && !exited[spid - 1] -> fd = spid - 1 :: else -> skip fi
-    fi
-}
-
-/* read_dispositions + blocks_link_signals: our clients block both user
- * signals in every thread; a server blocks them only while its loop holds
- * them, so its check may go either way. */
-inline check_sender(p) {
-    if
-    :: IS_SERVER(p) -> if :: checked = true :: checked = false fi
-    :: else -> checked = true
     fi
 }
 
@@ -424,35 +418,24 @@ inline busy_to(to, lay, att, num) {
 }
 
 /* busy(event, route): through the session's pidfd when it is the session's
- * sender, else through a fresh pidfd of si_pid, checked, closed after (a
- * failure drops the reply) */
+ * sender, else as send_fresh sends it: through a checked pidfd of si_pid
+ * opened for it alone (none had: the reply is dropped) */
 inline busy(from, lay, att, num, own_route) {
     if
     :: own_route -> busy_to(s_fd, lay, att, num)
     :: else ->
-        open_pidfd(from);
-        if
-        :: fd != NONE ->
-            check_sender(fd);
-            if :: checked -> busy_to(fd, lay, att, num) :: else -> skip fi
-        :: else -> skip
-        fi
+        open_sender(from);
+        if :: fd != NONE -> busy_to(fd, lay, att, num) :: else -> skip fi
     fi
 }
 
-/* The loop's open of a new session's pidfd, checked (rule 7 of the loop):
- * a sender gone is sender_exited, one that fails the check sender_refused;
- * either undoes the session unanswered. */
+/* The loop's open_session: a checked pidfd of the new session's sender; none
+ * had (sender_exited, or sender_refused) undoes the session unanswered. */
 inline open_session() {
-    open_pidfd(s_sender);
+    open_sender(s_sender);
     if
     :: fd == NONE -> drop_session()
-    :: else ->
-        check_sender(fd);
-        if
-        :: checked -> s_fd = fd; session_ack()
-        :: else -> drop_session()
-        fi
+    :: else -> s_fd = fd; session_ack()
     fi
 }
 
@@ -644,8 +627,9 @@ inline handler_verdict(hcode, hpid, hlay, hway, hopen) {
     fi
 }
 
-/* The plain record's handlers (sig_handler_1, sig_handler_2), counted. */
-inline plain_bit(b) {
+/* take_plain_bit: the plain record's handlers (sig_handler_1,
+ * sig_handler_2), counted in plain_signals. */
+inline take_plain_bit(b) {
     if
     :: p_count < BPC -> p_character = p_character | (b << (BPC - 1 - p_count)); p_count++
     :: p_count == BPC -> p_count++ /* overrun: stuck until resynchronised */
@@ -664,7 +648,7 @@ inline handle(k) {
     if
     :: verdict == QUEUE ->
         queue!srv_slot[k].from, k, srv_slot[k].layout, srv_slot[k].attempt, srv_slot[k].number
-    :: verdict == PLAIN_BIT -> plain_bit(k)
+    :: verdict == PLAIN_BIT -> take_plain_bit(k)
 #ifdef LOST_VALUES
     /* the attempt field carries what only the model knows: a lost mark */
     :: verdict == UNSURE_PLAIN -> queue!NOPID, k, NOMARK, srv_slot[k].lost, 0
@@ -693,7 +677,7 @@ inline handle(k) {
 inline take_unsure(b, was_marked) {
 #ifdef LOST_VALUES
     if
-    :: !at_limit && !s_open -> assert(!was_marked); plain_bit(b)
+    :: !at_limit && !s_open -> assert(!was_marked); take_plain_bit(b)
     :: else -> skip
     fi
 #else
@@ -701,7 +685,14 @@ inline take_unsure(b, was_marked) {
 #endif
 }
 
-/* take_marked: a remembered sender's exit is seen before its bit is applied */
+/* forget_if_exited: memory answers only a live sender; a remembered one
+ * whose pidfd says it has exited is reported before its pid's next bit */
+inline forget_if_exited(from) {
+    finished_slot(from);
+    if :: fs != NONE && exited[fin[fs].fd] -> sender_exited(from) :: else -> skip fi
+}
+
+/* take_marked */
 inline take_marked(from, b, lay, att, num) {
     plain_in_progress = (!s_open && (p_count != 0 || p_len != 0));
 #ifdef HOLE_SILENCE_RESTARTED
@@ -715,8 +706,7 @@ inline take_marked(from, b, lay, att, num) {
 #endif
 #endif
 #ifndef HOLE_DEAD_MEMORY
-    finished_slot(from);
-    if :: fs != NONE && exited[fin[fs].fd] -> sender_exited(from) :: else -> skip fi;
+    forget_if_exited(from);
 #else
     /* The hole: the memory answered a sender without asking whether the
      * one it remembers still lives. Counterexample: A's line is printed and
@@ -730,7 +720,7 @@ inline take_marked(from, b, lay, att, num) {
 
 /* the receive loop's scratch, not part of the state */
 hidden byte from, b, lay, att, num, fs, i, fd, verdict;
-hidden byte own, plain_in_progress, checked;
+hidden byte own, plain_in_progress;
 
 /* A forged sender is silent once nothing of it is in flight. */
 #ifdef FORGE
@@ -750,7 +740,7 @@ end:
     :: d_step { queue?from, b, lay, att, num ->
                 if :: lay == NOMARK -> take_unsure(b, att) :: else -> take_marked(from, b, lay, att, num) fi;
                 from = 0; b = 0; lay = 0; att = 0; num = 0; fs = 0; i = 0; fd = 0;
-                own = false; plain_in_progress = false; checked = false }
+                own = false; plain_in_progress = false }
     /* the loop reports on the character it was handed */
     :: d_step { s_open && s_untaken && loop_char != 0 -> character_taken() }
 #ifdef TEXT_LOST
@@ -777,8 +767,8 @@ end:
                 p_count = 0; p_character = 0; p_len = 0 }
 #endif
     /* sender_exited, and the memory's expiry, which comes after it; in the
-     * liveness runs the remembered pidfds are looked at only when nothing
-     * else moves */
+     * liveness runs look_at_senders comes only when nothing else moves (it
+     * comes every resync_pause / 2, longer than a resend) */
     :: d_step { s_open && !s_untaken && !IS_SERVER(s_fd) && exited[s_fd] -> drop_session() }
 #ifdef LIVENESS
     :: d_step { timeout && fin[0].used && exited[fin[0].fd] -> forget(0) }
