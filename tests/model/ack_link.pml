@@ -78,8 +78,10 @@
  *   lives.
  * With -DLIVENESS (client A alone, weak fairness) the claim `finishes`: the
  * lone client always exits, and once it recognised the server (-DLONE_MODE=1)
- * always exits 0 with its line printed; with a plain sender that stops
- * mid-character (-DPLAIN_STOPS), with the forger, and, for A2, after A.
+ * or in the acknowledged mode of the first layout (-DLONE_MODE=2, an old
+ * client's) always exits 0 with its line printed; with a plain sender that
+ * stops mid-character and never exits (-DPLAIN_STOPS), with the forger, and,
+ * for A2, after A.
  *
  * Two rules here go beyond hardening.md's wording, each with the variant
  * that shows why: an ack of the last bit counts only once that bit has been
@@ -1071,7 +1073,8 @@ proctype plain_sender() {
 #ifndef LONE_MODE
 #define LONE_MODE 0
 #endif
-/* A lone client finishes; once it recognised the server, with its line printed. */
+/* A lone client finishes; once it recognised the server (LONE_MODE 1), or
+ * in the acknowledged mode of the first layout (2), with its line printed. */
 #if LONE_MODE == 0
 ltl finishes { <> (reason[LONE] != R_NONE) }
 #else
@@ -1094,7 +1097,7 @@ init {
         run client(A, AUTOMATIC, SECOND);
         run client(A2, AUTOMATIC, SECOND);
 #else
-        run client(A, AUTOMATIC, (LONE_MODE == 1 -> SECOND : FIRST));
+        run client(A, (LONE_MODE == 2 -> ACKNOWLEDGED : AUTOMATIC), (LONE_MODE == 1 -> SECOND : FIRST));
 #endif
 #ifdef FORGE
         run second_server();

@@ -74,8 +74,11 @@ verify "a lone client finishes" pass "-DLIVENESS -DEARLY=2" "-O0" "-a -f"
 verify "a lone recognising client is printed" pass "$live" "-O0" "-a -f"
 verify "a lone client finishes, a plain sender stalled" pass "-DLIVENESS -DEARLY=2 -DPLAIN_STOPS" "-O0" "-a -f"
 verify "a lone recognising client is printed, a plain sender stalled" pass "$live -DPLAIN_STOPS" "-O0" "-a -f"
+verify "a lone first-layout acknowledged client is printed" pass "-DLIVENESS -DEARLY=3 -DLONE_MODE=2" "-O0" "-a -f"
+verify "a lone first-layout acknowledged client is printed, a plain sender stalled" pass \
+    "-DLIVENESS -DEARLY=3 -DLONE_MODE=2 -DPLAIN_STOPS" "-O0" "-a -f"
 verify "a lone recognising client is printed, a forger" pass "$live -DFORGE" "-O0" "-a -f"
-verify "a reused pid's client is printed" pass "$live -DREINCARNATE" "-O2" "-a -f"
+verify "a reused pid's client is printed" pass "$live -DREINCARNATE" "-O0" "-a -f"
 for hole in HOLE_UNTAKEN HOLE_STALE_BUSY HOLE_SHARED_MEMORY; do
     verify "$hole" fail "-DNO_PLAIN -D$hole" "-O0 -DSAFETY" ""
 done
