@@ -389,8 +389,8 @@ inline slot_to_remember(from) {
 
 /* forget */
 inline forget(slot) {
-    fin[slot].used = false; fin[slot].refused = false; fin[slot].sender = 0; fin[slot].fd = 0; fin[slot].layout = 0;
-    fin[slot].attempt = 0; fin[slot].last = 0
+    fin[slot].used = false; fin[slot].refused = false; fin[slot].sender = 0; fin[slot].fd = 0;
+    fin[slot].layout = 0; fin[slot].attempt = 0; fin[slot].last = 0
 }
 
 /* open_sender: a checked pidfd of spid, as the process it names, or NONE
@@ -550,7 +550,9 @@ inline line_written() {
 inline text_lost() {
     if
     :: s_layout == SECOND ->
-#ifdef HOLE_REFUSED_FORGOTTEN
+#ifndef HOLE_REFUSED_FORGOTTEN
+        remember(true);
+#else
         /* The hole: the refused session was closed and nothing kept of it.
          * Counterexample: B's bit 0 is answered ack(0) and repeated; the
          * append of its character fails and B is told refused(1); B's
@@ -558,11 +560,8 @@ inline text_lost() {
          * attempt; B takes that session's ack(0) before the refused, goes
          * on, and its line is printed; then it takes refused(1) and exits
          * 1 "nothing was printed". */
-        skip
-#else
-        remember(true)
 #endif
-        ; signal_client(s_fd, BUSY, true, s_layout, s_attempt, s_next - 1)
+        signal_client(s_fd, BUSY, true, s_layout, s_attempt, s_next - 1)
     :: else -> skip
     fi;
     drop_session()
@@ -800,8 +799,8 @@ inline second_server_takes(k) {
     :: toward_server(r_slot[k].layout, r_slot[k].way) ->
         r_layout = r_slot[k].layout; r_attempt = r_slot[k].attempt;
         if
-        :: signal_server(PID(R), ACK, SI_QUEUE, r_layout, TO_CLIENT, r_attempt, 0)
-        :: skip /* the server failed its check */
+        :: true -> signal_server(PID(R), ACK, SI_QUEUE, r_layout, TO_CLIENT, r_attempt, 0)
+        :: true -> skip /* the server failed its check */
         fi;
         r_layout = 0; r_attempt = 0
     :: else -> skip
