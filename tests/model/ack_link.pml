@@ -1,62 +1,117 @@
 /*
  * The acknowledged link, as a spin model (tests/model/run_model.sh runs it).
  *
- * It reads the rules of srcs/ack_server_rules.cpp and srcs/ack_client_rules.cpp
- * in the same order and under the same names (each inline says which C++
- * function it mirrors), around a model of what the kernel and the programs'
- * plumbing do:
+ * It reads the rules of srcs/ack_server_rules.cpp (handler_verdict
+ * included) and srcs/ack_client_rules.cpp in the same order and under the
+ * same names (each inline says which C++ function it mirrors), around a
+ * model of what the kernel and the programs' plumbing do:
  *
  * - Each process has one pending slot per user signal, holding one siginfo:
  *   a signal of a kind already pending at its receiver is DISCARDED, and the
- *   receiver takes its two slots in either order.
- * - The server's handler moves a marked signal from its slot into the queue
- *   (QLEN deep) and a plain one into the plain record (ignored during a
- *   session); the receive loop takes the queue in order and applies the
- *   rules. Appending a character and printing a line are steps of their own,
- *   so anything may come between the rules' "ready" and the loop's report.
- *   The server may stall anywhere: nothing forces it to take a step.
+ *   receiver takes its two slots in either order. A siginfo says who sent it
+ *   (si_pid, 0 when the kernel cannot name the sender), whether it was
+ *   queued (SI_QUEUE) or killed (SI_USER), and its mark: none, the first
+ *   layout (no way: a bit and a reply look alike), or the second (toward
+ *   the server, or toward the client).
+ * - The server's handler does what handler_verdict says: a mark toward the
+ *   server into the queue (QLEN deep; a full queue holds the signal in its
+ *   slot), any other mark dropped, a plain signal into the plain record
+ *   (dropped during a session), one the kernel could not name the sender of
+ *   queued for the loop. The receive loop takes the queue in order and
+ *   applies the rules. Appending a character and printing a line are steps
+ *   of their own, so anything may come between the rules' "ready" and the
+ *   loop's report. The server may stall anywhere: nothing forces a step.
+ * - Replies go through pidfds: a session's and a memory slot's name the
+ *   process they were opened for, and a reply to one that has exited is lost
+ *   (nothing reaches a stranger, even one with the same pid); a busy to a
+ *   sender without a session goes through a pidfd opened for it alone (route
+ *   fresh). Each pidfd opened is checked as the loop checks it (sender
+ *   refused): our clients block both user signals and pass; a server passes
+ *   or not, since it blocks them while its loop holds them.
  * - Clients take replies from their own slots (sigtimedwait), in either
- *   order; a reply to a process that has exited is lost (pidfds: nothing
- *   reaches a stranger).
- * - Client A runs in the default mode (probe, plain fall-back), client B in
- *   acknowledged mode; P is a plain sender, unpaced. Messages are one
- *   character and the terminator, two bits a character; attempt numbers
- *   have NATT values, so a client's attempt two back may come round again.
+ *   order. Client A runs in the default mode without having read the
+ *   server's mark (its /proc could not be read): first layout, probe, plain
+ *   fall-back. Client B recognised the mark: second layout, acknowledged. P
+ *   is a plain sender, unpaced. Messages are one character and the
+ *   terminator, two bits a character; attempt numbers have NATT values, so
+ *   an attempt two back may come round again.
+ * - -DFORGE: a forger queues one marked bit 0 claiming the server's own pid
+ *   (either layout) or that of a second server of ours (second layout),
+ *   which answers each bit it takes as its rules answer a repeated bit 0:
+ *   ack(0). -DREINCARNATE: A's pid is reused, once A has exited and the
+ *   server has taken all it sent, by a client A2 (second layout) while the
+ *   server still remembers A's message. -DTEXT_LOST: one append fails.
+ *   -DLOST_VALUES: the user's queued-signal limit may be reached for the
+ *   whole run, and then any marked signal may arrive as SI_USER from pid 0;
+ *   P runs in an ancestor PID namespace (its signals also come from pid 0).
  *
  * Time. A client's timer (probe, resend, back-off, give-up) fires when
  * nothing else can move (spin's timeout: whatever was in flight is lost), or
  * early, while replies may still be on their way, up to EARLY times per
  * client: the server stalled past it. The server may judge a session silent
  * while its sender lives up to SILENCES times (a client stalled past
- * resync_pause), and always once its sender has exited. A finished message's
- * memory goes only once its sender has exited: it is kept give_up_after past
- * its last reply, and a client gives up after give_up_after without one. A
- * client takes at most RESTARTS new attempts; one more busy that counts ends
- * it, which only cuts the runs short.
+ * resync_pause; the same step stands for a session that counted no new bit
+ * for give_up_after), always once its sender has exited, and a forged
+ * sender's once nothing is in flight. A plain message ends by a tick once P
+ * has exited (P's two signals come closer together than resync_pause). In
+ * the liveness runs P may stop for ever, mid-character, without exiting,
+ * and the silence is counted as the rules count it: plain_signals, noted by
+ * note_plain_signals; end_silent_plain once PAUSE of the client's timers
+ * have fired since the count last moved (resync_pause outlasts a resend or
+ * a back-off, and give_up_after, never reached there, outlasts it many
+ * times), whatever marked traffic goes on. A finished message's memory goes
+ * only once its sender has exited: it is kept give_up_after past its last
+ * reply, and a client gives up after give_up_after without one. A client
+ * takes at most RESTARTS new attempts; one more busy that counts makes it
+ * give up, as give_up_after would (in the liveness runs it never gives up).
  *
  * Checked, by assertions and with no invalid end state (no deadlock):
- * - every session line is whole and is its sender's message, and no
- *   client's message is printed twice (plain lines are not checked: they may
- *   be damaged, as on the plain link; marked bits never reach them);
+ * - every session line is whole and is its sender's message (the process
+ *   its session's pidfd names), and no message is printed twice (plain
+ *   lines are not checked: they may be damaged, as on the plain link);
+ * - a signal the loop takes as a plain bit was never a marked one;
  * - a client that exits 0 on the ack of its terminator's last bit has had
- *   its line printed;
+ *   its line printed; one that recognised the server never exits 0 "sent";
+ *   one that says nothing was printed ("only busy", "refused") is right;
  * - no client starts its message again once its line is printed, and the
  *   server never answers busy to a bit of a printed message whose sender
  *   lives.
  * With -DLIVENESS (client A alone, weak fairness) the claim `finishes`: the
- * lone client always exits, and in acknowledged mode (-DLONE_MODE=1) always
- * exits 0 with its line printed.
+ * lone client always exits, and once it recognised the server (-DLONE_MODE=1)
+ * or in the acknowledged mode of the first layout (-DLONE_MODE=2, an old
+ * client's) always exits 0 with its line printed; with a plain sender that
+ * stops mid-character and never exits (-DPLAIN_STOPS), with the forger, and,
+ * for A2, after A.
  *
- * What it leaves out: a client in the default mode whose probe and whole
- * message are overtaken by the server's stall exits 0 ("sent") with nothing
- * printed, as on the plain link; and a busy that counts may reach a client
- * whose line is printed after all (its session judged silent while it lived,
- * then opened again by a bit 0 still queued): it exits 1 "not confirmed; it
- * may have been printed", which is true.
+ * Two rules here go beyond hardening.md's wording, each with the variant
+ * that shows why: an ack of the last bit counts only once that bit has been
+ * sent, but any other reply of the attempt counts even beyond the highest
+ * bit sent in it (HOLE_HIGHEST_SENT); and a refused attempt is remembered
+ * as a finished one is, so that its repeats are refused again
+ * (HOLE_REFUSED_FORGOTTEN).
  *
- * The holes of an earlier draft of the rules are kept as variants that must
- * FAIL (run_model.sh checks that they do), each beside the rule closing it:
- * -DHOLE_UNTAKEN, -DHOLE_STALE_BUSY, -DHOLE_SHARED_MEMORY.
+ * What it leaves out: a client in the default mode that could not read the
+ * server's mark, whose probe and whole message are overtaken by the server's
+ * stall, exits 0 ("sent") with nothing printed, as on the plain link; a busy
+ * that counts may reach a client whose line is printed after all (its
+ * session judged silent while it lived, then opened again by a bit 0 still
+ * queued): it exits 1 "not confirmed; it may have been printed", which is
+ * true. A pid reused between a sender's bit 0 and the loop's pidfd_open
+ * (its session would hold the old sender's bits) is left out, as is a
+ * queued-signal limit that frees between a lost mark and the loop's look
+ * at SigQ (the mark would be taken as plain). A forged first-layout bit
+ * claiming a second server is left out: a first-layout reply is a bit to its
+ * receiver, and two servers that pass each other's check answer each other
+ * for as long as they do. Not modelled: replies that cannot be sent
+ * (reply_failed), EMFILE, widths other than seven, and wake_by (ticks may
+ * come at any time).
+ *
+ * The holes of earlier drafts are kept as variants that must FAIL
+ * (run_model.sh checks that they do), each beside the rule closing it:
+ * -DHOLE_UNTAKEN, -DHOLE_STALE_BUSY, -DHOLE_SHARED_MEMORY (safety);
+ * -DHOLE_REFUSED_FORGOTTEN (safety, with TEXT_LOST); -DHOLE_HIGHEST_SENT,
+ * -DHOLE_SILENCE_RESTARTED, -DHOLE_SELF_REPLY, -DHOLE_REPLY_AS_BIT,
+ * -DHOLE_DEAD_MEMORY (liveness: a client never served).
  */
 
 #define BPC 2        /* bits a character */
@@ -73,6 +128,9 @@
 #ifndef QLEN
 #define QLEN 1       /* the server's queue of marked signals */
 #endif
+#ifndef PAUSE
+#define PAUSE 2      /* clients' timers that outlast resync_pause (liveness) */
+#endif
 #ifdef HOLE_SHARED_MEMORY
 /* The hole: the server remembered one finished message, whoever sent it.
  * Counterexample: A's line is printed, but its ack(3) is lost, A's slot
@@ -86,20 +144,49 @@
 #endif
 #define NONE 255
 
+/* processes */
 #define A 0
 #define B 1
 #define P 2
+#define SRV 3        /* the server */
+#define R 4          /* a second server, whose pid a forger may claim */
+#define A2 5         /* a second client with A's pid, once A has exited */
+#define NPROC 6
+/* pids: 0 is what the kernel gives for a sender it cannot name */
+#define NOPID 0
+#define PID(p) ((p) == A2 -> 1 : (p) + 1)
+#define SELF PID(SRV)
+#define IS_SERVER(p) ((p) == SRV || (p) == R)
+
 #ifdef LIVENESS
-#define NCLIENTS 1
+#ifdef REINCARNATE
+#define LONE A2
 #else
-#define NCLIENTS 2
+#define LONE A
+#endif
 #endif
 
-/* signal kinds: SIGUSR2 is 0 (a 0 bit, or busy), SIGUSR1 is 1 (a 1 bit, or ack) */
+/* signal kinds: SIGUSR2 is 0 (a 0 bit, or busy, or refused), SIGUSR1 is 1
+ * (a 1 bit, or ack) */
 #define USR2 0
 #define USR1 1
 #define ACK USR1
 #define BUSY USR2
+
+/* si_code, and the marks (mark_layout, and the way of the second) */
+#define SI_USER 0
+#define SI_QUEUE 1
+#define NOMARK 0
+#define FIRST 1
+#define SECOND 2
+#define TO_SERVER 0
+#define TO_CLIENT 1
+
+/* handler_verdict */
+#define PLAIN_BIT 0
+#define UNSURE_PLAIN 1
+#define QUEUE 2
+#define DROP 3
 
 /* client modes and phases (ack_mode, ack_phase) */
 #define AUTOMATIC 0
@@ -116,26 +203,40 @@
 #define SENT 2
 #define STOPPED_ANSWERING 3
 #define NOT_CONFIRMED 4
+#define ONLY_BUSY 5
+#define REFUSED 6
 
 #ifndef EARLY
 #define EARLY 1      /* timers of each client that may fire early */
 #endif
 
 /* The characters of the clients' messages (never 0). */
-byte message_char[2];
+byte message_char[NPROC];
 
 /* ---- the kernel's pending slots ---- */
-typedef server_slot { bool pending; byte from; bool marked; byte attempt; byte number };
+typedef server_slot { bool pending; byte from; bit code; byte layout; bit way; byte attempt; byte number;
+#ifdef LOST_VALUES
+    bit lost /* not the kernel's: a marked signal whose value was lost */
+#endif
+};
 server_slot srv_slot[2];
-typedef client_slot { bool pending; byte attempt; byte number };
-client_slot cli_slot[4]; /* client c, kind k: [2 * c + k] */
-bool exited[3];
+typedef client_slot { bool pending; bool refused; byte attempt; byte number };
+client_slot cli_slot[2 * NPROC]; /* process c, kind k: [2 * c + k] */
+bool exited[NPROC];
+#ifdef REINCARNATE
+bool started_a2;
+#endif
+#ifdef FORGE
+server_slot r_slot[2]; /* the second server's */
+#endif
 
 /* ---- the server ---- */
-chan queue = [QLEN] of { byte, byte, byte, byte }; /* from, bit, attempt, number */
-/* t_ack_session */
+chan queue = [QLEN] of { byte, byte, byte, byte, byte }; /* from, bit, layout, attempt, number */
+/* t_ack_session; fd: the process its pidfd names */
 bool s_open;
 byte s_sender;
+byte s_fd;
+byte s_layout;
 byte s_attempt;
 byte s_next;
 byte s_character;
@@ -145,49 +246,96 @@ byte loop_char; /* the character the rules handed to the loop */
 byte t_char;
 byte t_len;
 /* t_ack_finished */
-typedef finished { bool used; byte sender; byte attempt; byte last };
+typedef finished { bool used; bool refused; byte sender; byte fd; byte layout; byte attempt; byte last };
 finished fin[MEM];
-/* the plain record, and what is in progress there */
+/* the plain record, what is in progress there, and the handler's count */
 byte p_count;
 byte p_character;
 byte p_len;
+#ifdef LIVENESS
+byte plain_signals;
+/* t_plain_watch: the count as last noted, and the clients' timers fired
+ * since it last moved, saturated at PAUSE */
+byte w_signals;
+byte w_age;
+#endif
 
-byte printed[2];
-byte printed_attempt[2];
+byte printed[NPROC];
+byte printed_attempt[NPROC];
 byte silences;    /* silences judged while the sender lives */
-byte restarts[2]; /* new attempts of each client */
-byte early[2];    /* timers of each client fired early */
-byte reason[2];
+byte restarts[NPROC]; /* new attempts of each client */
+byte early[NPROC];    /* timers of each client fired early */
+byte reason[NPROC];
+#ifdef TEXT_LOST
+bool text_was_lost;
+#endif
 
 /* The kernel: a signal of a kind already pending is discarded. */
-inline signal_server(who, kind, is_marked, att, num) {
+inline signal_server(who, kind, c, lay, w, att, num) {
     if
     :: !srv_slot[kind].pending ->
         srv_slot[kind].pending = true; srv_slot[kind].from = who;
-        srv_slot[kind].marked = is_marked; srv_slot[kind].attempt = att;
-        srv_slot[kind].number = num;
-        printf("MSC: %d -> server: kind %d marked %d attempt %d number %d\n", who, kind, is_marked, att, num)
+        srv_slot[kind].code = c; srv_slot[kind].layout = lay; srv_slot[kind].way = w;
+        srv_slot[kind].attempt = att; srv_slot[kind].number = num;
+        printf("MSC: %d -> server: kind %d layout %d way %d attempt %d number %d\n", who, kind, lay, w, att, num)
     :: else -> printf("MSC: %d -> server: kind %d number %d DISCARDED\n", who, kind, num)
     fi
 }
 
-/* A reply (ack on SIGUSR1, busy on SIGUSR2); lost if its client is gone. */
-inline signal_client(to, kind, att, num) {
+#ifdef LOST_VALUES
+/* The user's queued-signal limit reached: a marked signal arrives as the
+ * kernel then gives it, SI_USER with si_pid 0 and no value. */
+bool at_limit;
+
+inline signal_server_lost(kind) {
     if
-    :: !exited[to] && !cli_slot[2 * to + kind].pending ->
-        cli_slot[2 * to + kind].pending = true;
+    :: !srv_slot[kind].pending ->
+        srv_slot[kind].pending = true; srv_slot[kind].from = NOPID; srv_slot[kind].code = SI_USER;
+        srv_slot[kind].layout = NOMARK; srv_slot[kind].lost = 1;
+        printf("MSC: a marked signal -> server: kind %d VALUE LOST\n", kind)
+    :: else -> printf("MSC: a marked signal -> server: kind %d DISCARDED\n", kind)
+    fi
+}
+#endif
+
+#ifdef FORGE
+inline signal_second_server(kind, lay, att, num) {
+    if
+    :: !r_slot[kind].pending ->
+        r_slot[kind].pending = true; r_slot[kind].from = SELF; r_slot[kind].code = SI_QUEUE;
+        r_slot[kind].layout = lay; r_slot[kind].way = TO_CLIENT;
+        r_slot[kind].attempt = att; r_slot[kind].number = num;
+        printf("MSC: server -> second server: kind %d layout %d attempt %d number %d\n", kind, lay, att, num)
+    :: else -> printf("MSC: server -> second server: kind %d DISCARDED\n", kind)
+    fi
+}
+#endif
+
+/* A reply through a pidfd of process `to`: ack on SIGUSR1, busy or refused
+ * on SIGUSR2; lost if that process is gone. */
+inline signal_client(to, kind, is_refused, lay, att, num) {
+    if
+    :: to == SRV -> signal_server(SELF, kind, SI_QUEUE, lay, TO_CLIENT, att, num)
+#ifdef FORGE
+    :: to == R -> signal_second_server(kind, lay, att, num)
+#endif
+    :: to != SRV && to != R && !exited[to] && !cli_slot[2 * to + kind].pending ->
+        cli_slot[2 * to + kind].pending = true; cli_slot[2 * to + kind].refused = is_refused;
         cli_slot[2 * to + kind].attempt = att; cli_slot[2 * to + kind].number = num;
-        printf("MSC: server -> %d: %d (1 ack, 0 busy) attempt %d number %d\n", to, kind, att, num)
+        printf("MSC: server -> %d: %d (1 ack, 0 busy) refused %d attempt %d number %d\n", to, kind, is_refused, att, num)
     :: else -> printf("MSC: server -> %d: %d number %d LOST\n", to, kind, num)
     fi
 }
 
 /* ================= the server's rules (ack_server_rules.cpp) ================= */
 
+/* same_attempt: of this attempt in its layout (the width is always seven) */
+#define same_attempt(lay, att, l, a) ((lay) == (l) && (att) == (a))
+
 /* session_ack: ack of the highest bit held, unless the loop holds its character */
 inline session_ack() {
     if
-    :: !s_untaken -> signal_client(s_sender, ACK, s_attempt, s_next - 1)
+    :: !s_untaken -> signal_client(s_fd, ACK, false, s_layout, s_attempt, s_next - 1)
     :: else -> skip
     fi
 }
@@ -202,18 +350,17 @@ inline count_bit(b) {
     fi
 }
 
-/* begin_session */
-inline begin_session(from, b, att) {
-    s_open = true; s_sender = from; s_attempt = att; s_next = 0; s_character = 0;
-    s_untaken = false;
-    count_bit(b);
-    session_ack()
+/* begin_session: the state; its ack follows once the pidfd is had */
+inline begin_session(from, b, lay, att) {
+    s_open = true; s_sender = from; s_layout = lay; s_attempt = att; s_next = 0;
+    s_character = 0; s_untaken = false;
+    count_bit(b)
 }
 
 /* drop_session (with drop_text) */
 inline drop_session() {
-    s_open = false; s_sender = 0; s_attempt = 0; s_next = 0; s_character = 0;
-    s_untaken = false;
+    s_open = false; s_sender = 0; s_fd = 0; s_layout = 0; s_attempt = 0; s_next = 0;
+    s_character = 0; s_untaken = false;
     t_char = 0; t_len = 0
 }
 
@@ -242,28 +389,89 @@ inline slot_to_remember(from) {
 
 /* forget */
 inline forget(slot) {
-    fin[slot].used = false; fin[slot].sender = 0; fin[slot].attempt = 0; fin[slot].last = 0
+    fin[slot].used = false; fin[slot].refused = false; fin[slot].sender = 0; fin[slot].fd = 0;
+    fin[slot].layout = 0; fin[slot].attempt = 0; fin[slot].last = 0
+}
+
+/* open_sender: a checked pidfd of spid, as the process it names, or NONE
+ * when no live process has that pid or the one that has it fails the check
+ * (read_dispositions + blocks_link_signals): our clients block both user
+ * signals in every thread and pass; a server blocks them only while its
+ * loop holds them, so its check may go either way. */
+inline open_sender(spid) {
+    fd = NONE;
+    if
+    :: spid == SELF -> if :: fd = SRV :: skip fi
+#ifdef FORGE
+    :: spid == PID(R) -> if :: fd = R :: skip fi
+#endif
+#ifdef REINCARNATE
+    :: spid == PID(A) && exited[A] -> if :: started_a2 && !exited[A2] -> fd = A2 :: else -> skip fi
+#endif
+    :: else -> if :: spid >= 1 && spid <= P + 1 && !exited[spid - 1] -> fd = spid - 1 :: else -> skip fi
+    fi
 }
 
 /* busy, with the check on every one: never to a bit of a message already
  * printed while its sender lives (the finished-message memory answers those) */
-inline busy(to, att, num) {
-    assert(exited[to] || !(printed[to] != 0 && printed_attempt[to] == att));
-    signal_client(to, BUSY, att, num)
+inline busy_to(to, lay, att, num) {
+    assert(IS_SERVER(to) || exited[to] || !(printed[to] != 0 && printed_attempt[to] == att));
+    signal_client(to, BUSY, false, lay, att, num)
 }
 
-/* marked_bit: the six rules, in their order */
-inline marked_bit(from, b, att, num) {
-    plain_in_progress = (p_count != 0 || p_len != 0);
+/* busy(event, route): through the session's pidfd when it is the session's
+ * sender, else as send_fresh sends it: through a checked pidfd of si_pid
+ * opened for it alone (none had: the reply is dropped) */
+inline busy(from, lay, att, num, own_route) {
+    if
+    :: own_route -> busy_to(s_fd, lay, att, num)
+    :: else ->
+        open_sender(from);
+        if :: fd != NONE -> busy_to(fd, lay, att, num) :: else -> skip fi
+    fi
+}
+
+/* The loop's open_session: a checked pidfd of the new session's sender; none
+ * had (sender_exited, or sender_refused) undoes the session unanswered. */
+inline open_session() {
+    open_sender(s_sender);
+    if
+    :: fd == NONE -> drop_session()
+    :: else -> s_fd = fd; session_ack()
+    fi
+}
+
+/* marked_bit: the rules, in their order */
+inline marked_bit(from, b, lay, att, num) {
+#ifdef HOLE_SELF_REPLY
+    /* The hole: a bit claiming the server's own pid was answered.
+     * Counterexample: the forger's first-layout bit 0 claiming the server
+     * opens a session whose pidfd is the server's own, and the check passes
+     * (its loop holds the user signals); ack(0) goes to the server itself,
+     * where a first-layout reply is a bit: a repeat of bit 0, answered ack(0)
+     * again, for ever, and the lone client is answered busy for ever. */
+    if
+    :: from == NOPID -> skip
+    :: else ->
+#else
+    /* 0. nobody answers itself, nor a sender the kernel did not name */
+    if
+    :: from == NOPID || from == SELF -> skip
+    :: else ->
+#endif
     finished_slot(from);
     if
-    /* 1. a repeat from a finished message */
-    :: fs != NONE && fin[fs].attempt == att -> signal_client(from, ACK, att, fin[fs].last)
+    /* 1. a repeat from a finished message (or a refused one) */
+    :: fs != NONE && same_attempt(lay, att, fin[fs].layout, fin[fs].attempt) ->
+        if
+        :: !fin[fs].refused -> signal_client(fin[fs].fd, ACK, false, lay, att, fin[fs].last)
+        :: else -> signal_client(fin[fs].fd, BUSY, true, lay, att, fin[fs].last)
+        fi
     :: else ->
         own = (s_open && s_sender == from);
         if
         /* 2. the session's own bit */
-        :: own && s_attempt == att ->
+        :: own && same_attempt(lay, att, s_layout, s_attempt) ->
             if
 #ifdef HOLE_UNTAKEN
             /* The hole: a character's first bit counted while the loop still
@@ -285,24 +493,26 @@ inline marked_bit(from, b, att, num) {
             if
             :: own && num == 0 && !s_untaken ->
                 t_char = 0; t_len = 0;
-                begin_session(from, b, att)
+                begin_session(from, b, lay, att);
+                session_ack()
             /* 4. someone else's message, or the loop holds this sender's old one */
             :: else ->
                 if
                 :: (s_open && !own) || plain_in_progress || (own && s_untaken) ->
-                    busy(from, att, num)
+                    busy(from, lay, att, num, own)
                 /* 5. a new session */
                 :: else ->
                     if
-                    :: !s_open && num == 0 -> begin_session(from, b, att)
+                    :: !s_open && num == 0 -> begin_session(from, b, lay, att); open_session()
                     /* 6. nothing the server holds */
                     :: else ->
                         if :: own -> drop_session() :: else -> skip fi;
-                        busy(from, att, num)
+                        busy(from, lay, att, num, false)
                     fi
                 fi
             fi
         fi
+    fi
     fi
 }
 
@@ -313,104 +523,367 @@ inline character_taken() {
     session_ack()
 }
 
+/* The session's attempt into its sender's memory slot, with its pidfd. */
+inline remember(is_refused) {
+    slot_to_remember(s_sender);
+    fin[fs].used = true; fin[fs].refused = is_refused; fin[fs].sender = s_sender;
+    fin[fs].fd = s_fd; fin[fs].layout = s_layout; fin[fs].attempt = s_attempt;
+    fin[fs].last = s_next - 1
+}
+
 /* line_written: the loop has printed the line; its sender is remembered */
 inline line_written() {
     assert(s_next - 1 == LAST);
-    assert(t_len == 1 && t_char == message_char[s_sender]);
-    printed[s_sender]++;
-    assert(printed[s_sender] == 1);
-    printed_attempt[s_sender] = s_attempt;
-    slot_to_remember(s_sender);
-    fin[fs].used = true; fin[fs].sender = s_sender; fin[fs].attempt = s_attempt;
-    fin[fs].last = s_next - 1;
-    signal_client(s_sender, ACK, s_attempt, s_next - 1);
+    assert(t_len == 1 && t_char == message_char[s_fd]);
+    printed[s_fd]++;
+    assert(printed[s_fd] == 1);
+    printed_attempt[s_fd] = s_attempt;
+    remember(false);
+    signal_client(s_fd, ACK, false, s_layout, s_attempt, s_next - 1);
     drop_session()
 }
 
-/* The plain record's handlers; plain signals during a session are ignored. */
-inline plain_bit(b) {
+/* text_lost: refused to a second-layout sender (of the bit that completed
+ * the character), and the refusal remembered as a finished message is, so
+ * that its repeats are refused again; a first-layout one's repeat is
+ * answered busy */
+inline text_lost() {
     if
-    :: !s_open && p_count < BPC -> p_character = p_character | (b << (BPC - 1 - p_count)); p_count++
-    :: !s_open && p_count == BPC -> p_count++ /* overrun: stuck until resynchronised */
+    :: s_layout == SECOND ->
+#ifndef HOLE_REFUSED_FORGOTTEN
+        remember(true);
+#else
+        /* The hole: the refused session was closed and nothing kept of it.
+         * Counterexample: B's bit 0 is answered ack(0) and repeated; the
+         * append of its character fails and B is told refused(1); B's
+         * repeat of bit 0, still queued, opens a new session of the same
+         * attempt; B takes that session's ack(0) before the refused, goes
+         * on, and its line is printed; then it takes refused(1) and exits
+         * 1 "nothing was printed". */
+#endif
+        signal_client(s_fd, BUSY, true, s_layout, s_attempt, s_next - 1)
+    :: else -> skip
+    fi;
+    drop_session()
+}
+
+/* sender_exited: the session's sender (unless the loop holds its character)
+ * and its memory */
+inline sender_exited(from) {
+    if :: s_open && s_sender == from && !s_untaken -> drop_session() :: else -> skip fi;
+    finished_slot(from);
+    if :: fs != NONE -> forget(fs) :: else -> skip fi
+}
+
+#ifdef LIVENESS
+/* note_plain_signals: heard moves only when the handler's count has */
+inline note_plain_signals() {
+    if
+    :: plain_signals != w_signals ->
+        w_signals = plain_signals;
+        w_age = 0
     :: else -> skip
     fi
 }
+#endif
 
-/* The signal handler (SA_SIGINFO): marked signals into the queue, plain ones to the record. */
-inline handle(k) {
+/* time passes: a client's timer has fired */
+inline time_passes() {
+#ifdef LIVENESS
+    if :: w_age < PAUSE -> w_age++ :: else -> skip fi
+#else
+    skip
+#endif
+}
+
+/* read_mark_to_server: a bit toward the server, in either layout */
+#ifdef HOLE_REPLY_AS_BIT
+/* The hole: a mark was a bit whichever way it went. Counterexample: the
+ * forger's second-layout bit 0 claiming the second server opens a session
+ * for it; the server's ack(0) reaches the second server, which takes it for
+ * a bit 0 and answers ack(0), which the server takes for a repeat of bit 0
+ * and answers ack(0): the two servers answer each other for ever, and the
+ * lone client is answered busy for ever. */
+#define toward_server(lay, w) ((lay) != NOMARK)
+#else
+#define toward_server(lay, w) ((lay) == FIRST || ((lay) == SECOND && (w) == TO_SERVER))
+#endif
+
+/* handler_verdict(si_code, si_pid, value, session_open, answers_marked)
+ * (answers_marked is always true here: the model's kernel has pidfds) */
+inline handler_verdict(hcode, hpid, hlay, hway, hopen) {
     if
-    :: srv_slot[k].marked -> queue!srv_slot[k].from, k, srv_slot[k].attempt, srv_slot[k].number
-    :: else -> plain_bit(k)
+    /* 2. a mark of either layout is never a plain bit; a reply is nothing */
+    :: hcode == SI_QUEUE && hlay != NOMARK ->
+        if :: toward_server(hlay, hway) -> verdict = QUEUE :: else -> verdict = DROP fi
+    /* 3. a plain signal during a session is a stray one */
+    :: else ->
+        if
+        :: hopen -> verdict = DROP
+        /* 4. a kill the kernel could not name the sender of */
+        :: !hopen && hcode == SI_USER && hpid == NOPID -> verdict = UNSURE_PLAIN
+        /* 5. a plain bit */
+        :: else -> verdict = PLAIN_BIT
+        fi
+    fi
+}
+
+/* take_plain_bit: the plain record's handlers (sig_handler_1,
+ * sig_handler_2), counted in plain_signals. */
+inline take_plain_bit(b) {
+    if
+    :: p_count < BPC -> p_character = p_character | (b << (BPC - 1 - p_count)); p_count++
+    :: p_count == BPC -> p_count++ /* overrun: stuck until resynchronised */
+    :: else -> skip
     fi;
-    srv_slot[k].pending = false; srv_slot[k].from = 0; srv_slot[k].marked = false;
-    srv_slot[k].attempt = 0; srv_slot[k].number = 0
+#ifdef LIVENESS
+    plain_signals++
+#else
+    skip
+#endif
+}
+
+/* link_handler: the verdict for the pending signal of kind k */
+inline handle(k) {
+    handler_verdict(srv_slot[k].code, srv_slot[k].from, srv_slot[k].layout, srv_slot[k].way, s_open);
+    if
+    :: verdict == QUEUE ->
+        queue!srv_slot[k].from, k, srv_slot[k].layout, srv_slot[k].attempt, srv_slot[k].number
+    :: verdict == PLAIN_BIT -> take_plain_bit(k)
+#ifdef LOST_VALUES
+    /* the attempt field carries what only the model knows: a lost mark */
+    :: verdict == UNSURE_PLAIN -> queue!NOPID, k, NOMARK, srv_slot[k].lost, 0
+#endif
+    :: else -> skip
+    fi;
+    verdict = 0;
+    srv_slot[k].pending = false; srv_slot[k].from = 0; srv_slot[k].code = 0;
+    srv_slot[k].layout = 0; srv_slot[k].way = 0; srv_slot[k].attempt = 0; srv_slot[k].number = 0;
+#ifdef LOST_VALUES
+    srv_slot[k].lost = 0
+#else
+    skip
+#endif
+}
+
+/* Whether a handler may take the pending signal of kind k now: a mark waits
+ * for room in the queue. */
+#define can_handle(k) (srv_slot[k].pending && \
+    (!((srv_slot[k].code == SI_QUEUE && toward_server(srv_slot[k].layout, srv_slot[k].way)) || \
+       (srv_slot[k].code == SI_USER && srv_slot[k].from == NOPID && !s_open)) || nfull(queue)))
+
+/* The loop's unsure_plain: a plain bit while the server's user is below its
+ * queued-signal limit (SigQ), applied to the record with the user signals
+ * blocked; dropped at the limit, where a lost mark looks exactly so. */
+inline take_unsure(b, was_marked) {
+#ifdef LOST_VALUES
+    if
+    :: !at_limit && !s_open -> assert(!was_marked); take_plain_bit(b)
+    :: else -> skip
+    fi
+#else
+    skip
+#endif
+}
+
+/* forget_if_exited: memory answers only a live sender; a remembered one
+ * whose pidfd says it has exited is reported before its pid's next bit */
+inline forget_if_exited(from) {
+    finished_slot(from);
+    if :: fs != NONE && exited[fin[fs].fd] -> sender_exited(from) :: else -> skip fi
+}
+
+/* take_marked */
+inline take_marked(from, b, lay, att, num) {
+    plain_in_progress = (!s_open && (p_count != 0 || p_len != 0));
+#ifdef HOLE_SILENCE_RESTARTED
+    /* The hole: each marked signal restarted the plain message's silence.
+     * Counterexample: P sends one bit and stops; the lone client's bit 0 is
+     * answered busy, it backs off and starts again, and each new bit 0 comes
+     * within resync_pause of the last: the plain message is never ended, and
+     * the client is answered busy for ever. */
+#ifdef LIVENESS
+    w_age = 0;
+#endif
+#endif
+#ifndef HOLE_DEAD_MEMORY
+    forget_if_exited(from);
+#else
+    /* The hole: the memory answered a sender without asking whether the
+     * one it remembers still lives. Counterexample: A's line is printed and
+     * A exits; A2, with A's pid and A's attempt number, sends bit 0; the
+     * memory answers ack(3) through A's pidfd, lost; A2 repeats bit 0 and is
+     * answered the same, for ever (the loop looks at the remembered pidfds
+     * only when it is idle): A2 is never served. */
+#endif
+    marked_bit(from, b, lay, att, num)
 }
 
 /* the receive loop's scratch, not part of the state */
-hidden byte from, b, att, num, fs, i;
+hidden byte from, b, lay, att, num, fs, i, fd, verdict;
 hidden byte own, plain_in_progress;
+
+/* A forged sender is silent once nothing of it is in flight. */
+#ifdef FORGE
+#define forged_quiet (empty(queue) && !srv_slot[0].pending && !srv_slot[1].pending && \
+    !r_slot[0].pending && !r_slot[1].pending)
+#else
+#define forged_quiet false
+#endif
 
 proctype server() {
 end:
     do
-    /* the handler: a pending signal, marked into the queue, plain into the record */
-    :: d_step { srv_slot[USR2].pending && (!srv_slot[USR2].marked || nfull(queue)) -> handle(USR2) }
-    :: d_step { srv_slot[USR1].pending && (!srv_slot[USR1].marked || nfull(queue)) -> handle(USR1) }
+    /* the handler */
+    :: d_step { can_handle(USR2) -> handle(USR2) }
+    :: d_step { can_handle(USR1) -> handle(USR1) }
     /* the receive loop: the rules for the next marked bit */
-    :: d_step { queue?from, b, att, num -> marked_bit(from, b, att, num);
-                from = 0; b = 0; att = 0; num = 0; fs = 0; i = 0; own = false;
-                plain_in_progress = false }
+    :: d_step { queue?from, b, lay, att, num ->
+                if :: lay == NOMARK -> take_unsure(b, att) :: else -> take_marked(from, b, lay, att, num) fi;
+                from = 0; b = 0; lay = 0; att = 0; num = 0; fs = 0; i = 0; fd = 0;
+                own = false; plain_in_progress = false }
     /* the loop reports on the character it was handed */
     :: d_step { s_open && s_untaken && loop_char != 0 -> character_taken() }
+#ifdef TEXT_LOST
+    :: d_step { s_open && s_untaken && loop_char != 0 && !text_was_lost ->
+                text_was_lost = true; text_lost(); fs = 0; i = 0 }
+#endif
     :: d_step { s_open && s_untaken && loop_char == 0 -> line_written(); fs = 0; i = 0 }
-    /* tick: a session silent for resync_pause ends unprinted */
+    /* tick: end_stalled_session, a session silent for resync_pause (or
+     * without a new bit for give_up_after): a live client's, SILENCES times;
+     * a forged sender's, once nothing of it is in flight */
+#ifndef LIVENESS
+    :: d_step { s_open && !s_untaken && !IS_SERVER(s_fd) && silences < SILENCES -> silences++; drop_session() }
+#endif
+    :: d_step { s_open && !s_untaken && IS_SERVER(s_fd) && forged_quiet -> drop_session() }
+    /* tick: note_plain_signals, then end_silent_plain, which the loop
+     * carries out as end_plain: the partial character dropped, what came
+     * printed (marked bits, replies and the loop's turns never count) */
 #ifdef LIVENESS
-    :: d_step { s_open && !s_untaken && exited[s_sender] -> drop_session() }
+    :: d_step { plain_signals != w_signals -> note_plain_signals() }
+    :: d_step { plain_signals == w_signals && w_age >= PAUSE && !s_open && (p_count != 0 || p_len != 0) ->
+                p_count = 0; p_character = 0; p_len = 0 }
 #else
-    :: d_step { s_open && !s_untaken && silences < SILENCES -> silences++; drop_session() }
+    :: d_step { exited[P] && !s_open && (p_count != 0 || p_len != 0) ->
+                p_count = 0; p_character = 0; p_len = 0 }
 #endif
-    /* sender_exited, and the memory's expiry, which comes after it */
-    :: d_step { s_open && !s_untaken && exited[s_sender] -> drop_session() }
-    :: d_step { fin[0].used && exited[fin[0].sender] -> forget(0) }
+    /* sender_exited, and the memory's expiry, which comes after it; in the
+     * liveness runs look_at_senders comes only when nothing else moves (it
+     * comes every resync_pause / 2, longer than a resend) */
+    :: d_step { s_open && !s_untaken && !IS_SERVER(s_fd) && exited[s_fd] -> drop_session() }
+#ifdef LIVENESS
+    :: d_step { timeout && fin[0].used && exited[fin[0].fd] -> forget(0) }
 #if MEM > 1
-    :: d_step { fin[1].used && exited[fin[1].sender] -> forget(1) }
+    :: d_step { timeout && fin[1].used && exited[fin[1].fd] -> forget(1) }
 #endif
-    /* the plain receive loop: a character, a line, or a resynchronisation */
+#else
+    :: d_step { fin[0].used && exited[fin[0].fd] -> forget(0) }
+#if MEM > 1
+    :: d_step { fin[1].used && exited[fin[1].fd] -> forget(1) }
+#endif
+#endif
+    /* the plain receive loop: a character or a line */
     :: d_step { p_count == BPC ->
         if :: p_character == 0 -> p_len = 0 :: else -> p_len++ fi;
         p_count = 0; p_character = 0 }
-    :: d_step { (p_count != 0 || p_len != 0) && exited[P] -> p_count = 0; p_character = 0; p_len = 0 }
     od
 }
+
+#ifdef FORGE
+/* A second server of ours: its handler's verdict, then, for a bit it takes
+ * (a first-layout mark, or in the hole any mark), what its rules answer a
+ * repeated bit 0: ack(0) of that attempt, through a pidfd of the server,
+ * checked (the server passes or not). */
+inline second_server_takes(k) {
+    if
+    :: toward_server(r_slot[k].layout, r_slot[k].way) ->
+        r_layout = r_slot[k].layout; r_attempt = r_slot[k].attempt;
+        if
+        :: true -> signal_server(PID(R), ACK, SI_QUEUE, r_layout, TO_CLIENT, r_attempt, 0)
+        :: true -> skip /* the server failed its check */
+        fi;
+        r_layout = 0; r_attempt = 0
+    :: else -> skip
+    fi;
+    r_slot[k].pending = false; r_slot[k].from = 0; r_slot[k].code = 0; r_slot[k].layout = 0;
+    r_slot[k].way = 0; r_slot[k].attempt = 0; r_slot[k].number = 0
+}
+
+hidden byte r_layout, r_attempt;
+
+proctype second_server() {
+end:
+    do
+    :: d_step { r_slot[USR2].pending -> second_server_takes(USR2) }
+    :: d_step { r_slot[USR1].pending -> second_server_takes(USR1) }
+    od
+}
+
+/* One marked bit 0 queued with rt_sigqueueinfo, claiming a pid. */
+proctype forger() {
+    byte claim, claim_layout;
+    atomic {
+        if
+        :: claim = SELF; claim_layout = FIRST
+        :: claim = SELF; claim_layout = SECOND
+        :: claim = PID(R); claim_layout = SECOND
+        fi;
+        signal_server(claim, USR2, SI_QUEUE, claim_layout, TO_SERVER, 0, 0);
+        claim = 0; claim_layout = 0
+    }
+}
+#endif
 
 /* ================= the client's rules (ack_client_rules.cpp) ================= */
 
 /* send: bit number n of the message, marked with the attempt */
 inline send(n) {
     sending = n;
+#ifdef HOLE_HIGHEST_SENT
+    if :: sending > highest_sent -> highest_sent = sending :: else -> skip fi;
+#endif
     if :: sending == LAST -> last_sent = true :: else -> skip fi;
     if
-    :: sending < BPC ->
-        signal_server(me, (message_char[me] >> (BPC - 1 - sending)) & 1, true, attempt, sending)
-    :: else -> signal_server(me, 0, true, attempt, sending)
-    fi
+    :: sending < BPC -> sig = (message_char[me] >> (BPC - 1 - sending)) & 1
+    :: else -> sig = 0
+    fi;
+    if
+#ifdef LOST_VALUES
+    :: at_limit -> signal_server_lost(sig)
+#endif
+    :: true -> signal_server(PID(me), sig, SI_QUEUE, layout, TO_SERVER, attempt, sending)
+    fi;
+    sig = 0
 }
 
-/* finish */
+/* finish: a client that recognised the server never exits "sent"; one that
+ * says nothing was printed is right */
 inline finish(why) {
+    assert(!(layout == SECOND && why == SENT));
+    assert(!((why == ONLY_BUSY || why == REFUSED) && printed[me] != 0));
     reason[me] = why; phase = DONE
+}
+
+/* give_up: named by the last reply that counted */
+inline give_up() {
+    if :: heard_busy -> finish(ONLY_BUSY) :: else -> finish(STOPPED_ANSWERING) fi
 }
 
 /* begin */
 inline begin(new_phase) {
     phase = new_phase; acked = false; last_sent = false;
+#ifdef HOLE_HIGHEST_SENT
+    highest_sent = 0;
+#endif
     send(0)
 }
 
 /* next_attempt: anything but the last. The model bounds how often: past
- * RESTARTS the client gives up instead, which only ends it sooner. */
+ * RESTARTS the client gives up instead, as give_up_after would end it. */
 inline next_attempt() {
+#ifndef LIVENESS
     restarts[me]++;
+#endif
     select(i : 1 .. NATT - 1);
     attempt = (attempt + i) % NATT;
     i = 0
@@ -418,34 +891,30 @@ inline next_attempt() {
 
 /* acknowledged: ack(j), go on from j + 1 */
 inline acknowledged() {
-    acked = true;
+    acked = true; heard_busy = false;
     if
     :: rn == LAST -> assert(printed[me] == 1); finish(PRINTED)
     :: else -> phase = ACKED; send(rn + 1)
     fi
 }
 
-/* refused's second half: a busy that counts before the last bit means a
- * back-off, then a new attempt (begun acknowledged: the server answers) */
-inline start_again() {
-    assert(printed[me] == 0);
-    if
-    :: restarts[me] < RESTARTS -> next_attempt(); phase = BACKING_OFF
-    :: else -> finish(STOPPED_ANSWERING)
-    fi
-}
-
-/* refused: busy(k) counts for the bit being sent, or before any ack; once
- * the terminator's last bit has gone it means "not confirmed", never a new
- * attempt. */
-inline refused() {
+/* answered_busy: busy(k) counts for the bit being sent, or before any ack;
+ * once the terminator's last bit has gone it means "not confirmed", never a
+ * new attempt. A new attempt is begun acknowledged: the server answers. */
+inline answered_busy() {
     if
 #ifndef HOLE_STALE_BUSY
     :: rn != sending && acked -> skip
     :: else ->
+        heard_busy = true;
         if
         :: last_sent -> finish(NOT_CONFIRMED)
-        :: else -> start_again()
+        :: else ->
+            assert(printed[me] == 0);
+            if
+            :: restarts[me] < RESTARTS -> next_attempt(); phase = BACKING_OFF
+            :: else -> give_up()
+            fi
         fi
 #else
     /* The hole (an earlier draft): every busy of the attempt counted, and
@@ -455,22 +924,52 @@ inline refused() {
      * A takes the ack first, goes on acknowledged and sends its last bit; the
      * line is printed. The busy(1) that waited in A's slot then starts the
      * message again, and it is printed twice. */
-    :: else -> start_again()
+    :: else ->
+        assert(printed[me] == 0);
+        if
+        :: restarts[me] < RESTARTS -> next_attempt(); phase = BACKING_OFF
+        :: else -> give_up()
+        fi
 #endif
     fi
 }
 
-/* reply: only the current attempt's, and none while backing off */
+#ifdef HOLE_HIGHEST_SENT
+/* The hole (hardening.md's first wording): no reply counted beyond the
+ * highest bit sent in this attempt. Counterexample: A's probe timer fires
+ * early and A paces bit 1 plainly; the server answers busy(1) (no session
+ * yet), then takes bit 0: a session of attempt 0, which goes on to hold bits
+ * 0 and 1. The busy sends A to attempt 1, answered busy (the loop holds the
+ * character), and back to attempt 0; its bit 0 is answered ack(1), true of
+ * what the server holds of attempt 0 but beyond what A sent in it: ignored,
+ * again on each resend, until both ends give up (exit 1, "no reply"). */
+#define counts(r) ((r) <= highest_sent)
+#else
+/* An ack of the last bit counts only once it has been sent: a forged one
+ * would pass for a printed line. Any other reply of the attempt is true of
+ * what the server holds of it, even beyond the bits sent in this attempt
+ * (an attempt number two back may come round again, its session still
+ * open), and a forged one costs a resend. */
+#define counts(r) ((r) < LAST || last_sent)
+#endif
+
+/* reply: only the current attempt's, none while backing off, and no ack of
+ * the last bit before it has gone */
 inline reply() {
     if
-    :: phase != BACKING_OFF && ra == attempt && rn <= LAST ->
-        if :: kind == ACK -> acknowledged() :: else -> refused() fi
+    :: phase != BACKING_OFF && ra == attempt && rn <= LAST && counts(rn) ->
+        if
+        :: kind == ACK -> acknowledged()
+        :: kind == BUSY && !rrefused -> answered_busy()
+        :: else -> finish(REFUSED)
+        fi
     :: else -> skip
     fi
 }
 
 /* timeout (the name is Promela's own word) */
 inline timeout_expired() {
+    time_passes();
     if
     :: phase == PROBING -> phase = PLAIN_AFTER_PROBE; send(1)
     :: phase == PLAIN_AFTER_PROBE ->
@@ -478,7 +977,7 @@ inline timeout_expired() {
     :: phase == ACKED ->
         if
 #ifndef LIVENESS
-        :: finish(STOPPED_ANSWERING)
+        :: give_up()
 #endif
         :: send(sending)
         fi
@@ -490,20 +989,33 @@ inline timeout_expired() {
 inline take_reply(kd) {
     kind = kd;
     ra = cli_slot[2 * me + kd].attempt; rn = cli_slot[2 * me + kd].number;
-    cli_slot[2 * me + kd].pending = false;
+    rrefused = cli_slot[2 * me + kd].refused;
+    cli_slot[2 * me + kd].pending = false; cli_slot[2 * me + kd].refused = false;
     cli_slot[2 * me + kd].attempt = 0; cli_slot[2 * me + kd].number = 0;
     reply()
 }
 
-proctype client(byte me; byte mode) {
-    byte phase, attempt, sending, ra, rn, kind;
-    bool acked, last_sent;
+proctype client(byte me; byte mode; byte layout) {
+    byte phase, attempt, sending, ra, rn, kind, sig;
+#ifdef HOLE_HIGHEST_SENT
+    byte highest_sent;
+#endif
+    bool acked, last_sent, heard_busy, rrefused;
+#ifdef REINCARNATE
+    /* a pid comes round again only after many others: the server has taken
+     * every signal of A by then */
+    if
+    :: me == A2 -> atomic { exited[A] && !srv_slot[0].pending && !srv_slot[1].pending && len(queue) == 0 -> started_a2 = true }
+    :: else -> skip
+    fi;
+#endif
     /* start: the first attempt number is arbitrary, and only equality
-     * between one client's numbers matters, so 0 stands for every one */
+     * between one pid's numbers matters, so 0 stands for every one. A
+     * client that recognised the server's mark is acknowledged. */
     atomic {
         attempt = 0;
         if
-        :: mode == AUTOMATIC -> begin(PROBING)
+        :: mode == AUTOMATIC && layout != SECOND -> begin(PROBING)
         :: else -> begin(ACKED)
         fi
     };
@@ -517,7 +1029,7 @@ proctype client(byte me; byte mode) {
             :: cli_slot[2 * me + ACK].pending -> take_reply(ACK)
             :: timeout_expired()
             fi;
-            ra = 0; rn = 0; kind = 0
+            ra = 0; rn = 0; kind = 0; rrefused = false
         }
     /* a wait: a reply, or the timer */
     :: phase != DONE && (phase != PLAIN_AFTER_PROBE || sending == LAST) ->
@@ -528,48 +1040,77 @@ proctype client(byte me; byte mode) {
             :: timeout -> timeout_expired()
             :: early[me] < EARLY -> early[me]++; timeout_expired()
             fi;
-            ra = 0; rn = 0; kind = 0
+            ra = 0; rn = 0; kind = 0; rrefused = false
         }
     od;
     exited[me] = true;
     /* what waits for a client gone is lost with it */
-    cli_slot[2 * me].pending = false; cli_slot[2 * me].attempt = 0; cli_slot[2 * me].number = 0;
+    cli_slot[2 * me].pending = false; cli_slot[2 * me].refused = false;
+    cli_slot[2 * me].attempt = 0; cli_slot[2 * me].number = 0;
     cli_slot[2 * me + 1].pending = false; cli_slot[2 * me + 1].attempt = 0;
     cli_slot[2 * me + 1].number = 0
 }
 
-/* A plain sender, unpaced: one 1 bit and one 0 bit, half a character, so
- * that its message ends by resynchronisation (no plain line is checked:
- * a plain line may be damaged, as on the plain link). */
+/* A plain sender, unpaced: one 1 bit and one 0 bit, a character without its
+ * terminator, so that its message ends by silence (no plain line is checked:
+ * a plain line may be damaged, as on the plain link). With -DPLAIN_STOPS it
+ * stops after its first bit, mid-character, and never exits. */
+#ifdef LOST_VALUES
+#define PLAIN_PID NOPID /* it runs in an ancestor PID namespace */
+#else
+#define PLAIN_PID PID(P)
+#endif
 proctype plain_sender() {
-    atomic { signal_server(P, 1, false, 0, 0) };
-    atomic { signal_server(P, 0, false, 0, 0) };
+    atomic { signal_server(PLAIN_PID, 1, SI_USER, NOMARK, 0, 0, 0) };
+#ifndef PLAIN_STOPS
+    atomic { signal_server(PLAIN_PID, 0, SI_USER, NOMARK, 0, 0, 0) };
     exited[P] = true
+#endif
 }
 
 #ifdef LIVENESS
 #ifndef LONE_MODE
-#define LONE_MODE AUTOMATIC
+#define LONE_MODE 0
 #endif
-/* A lone client finishes; in acknowledged mode, with its line printed. */
-#if LONE_MODE == AUTOMATIC
-ltl finishes { <> (reason[A] != R_NONE) }
+/* A lone client finishes; once it recognised the server (LONE_MODE 1), or
+ * in the acknowledged mode of the first layout (2), with its line printed. */
+#if LONE_MODE == 0
+ltl finishes { <> (reason[LONE] != R_NONE) }
 #else
-ltl finishes { <> (reason[A] == PRINTED) }
+ltl finishes { <> (reason[LONE] == PRINTED) }
 #endif
 #else
-#define LONE_MODE AUTOMATIC
+#define LONE_MODE 0
 #endif
 
 init {
     atomic {
         message_char[A] = 1;
         message_char[B] = 2;
+        message_char[A2] = 3;
+#ifdef LOST_VALUES
+        if :: at_limit = true :: skip fi;
+#endif
         run server();
-        run client(A, LONE_MODE);
-#ifndef LIVENESS
+#ifdef REINCARNATE
+        run client(A, AUTOMATIC, SECOND);
+        run client(A2, AUTOMATIC, SECOND);
+#else
+        run client(A, (LONE_MODE == 2 -> ACKNOWLEDGED : AUTOMATIC), (LONE_MODE == 1 -> SECOND : FIRST));
+#endif
+#ifdef FORGE
+        run second_server();
+        run forger();
+#endif
+#ifdef LIVENESS
+#ifdef PLAIN_STOPS
+        run plain_sender();
+#endif
+#else
 #ifndef NO_B
-        run client(B, ACKNOWLEDGED);
+#ifndef REINCARNATE
+        run client(B, AUTOMATIC, SECOND);
+#endif
 #endif
 #ifndef NO_PLAIN
         run plain_sender();

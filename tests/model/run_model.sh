@@ -51,7 +51,7 @@ verify() {
     elif [ "$expect" = pass ] && [ "$errors" = 0 ]; then
         echo "ok   $name: $summary"
     elif [ "$expect" = fail ] && [ -n "$errors" ] && [ "$errors" != 0 ]; then
-        echo "ok   $name fails as it must: $(grep -m1 -E 'violated|acceptance cycle' pan.out)"
+        echo "ok   $name fails as it must: $(grep -m1 -E 'violated|acceptance cycle' pan.out) $summary"
     else
         echo "FAIL $name (expected to $expect):"
         cat pan.out
@@ -60,13 +60,33 @@ verify() {
     fi
 }
 
-# The two large searches are worth an optimised verifier; the rest compile
-# faster than they run.
-verify "two clients" pass "-DNO_PLAIN" "-O2 -DSAFETY" ""
-verify "two clients and a plain sender" pass "-DSILENCES=0" "-O2 -DSAFETY -DCOLLAPSE" ""
+# The large searches are worth an optimised verifier and, for the largest,
+# a compressed state store; the rest compile faster than they run.
+safety="-O2 -DSAFETY -DCOLLAPSE"
+verify "two clients" pass "-DNO_PLAIN" "$safety" ""
+verify "two clients and a plain sender" pass "-DSILENCES=0" "$safety" ""
+verify "two clients, an append fails" pass "-DNO_PLAIN -DTEXT_LOST" "$safety" ""
+verify "a client and a forger" pass "-DNO_PLAIN -DNO_B -DFORGE" "$safety" ""
+verify "a client's pid reused" pass "-DNO_PLAIN -DREINCARNATE" "-O0 -DSAFETY" ""
+verify "values lost at the queued-signal limit" pass "-DNO_B -DLOST_VALUES" "-O0 -DSAFETY" ""
+live="-DLIVENESS -DEARLY=3 -DLONE_MODE=1"
 verify "a lone client finishes" pass "-DLIVENESS -DEARLY=2" "-O0" "-a -f"
-verify "a lone acknowledged client is printed" pass "-DLIVENESS -DEARLY=3 -DLONE_MODE=1" "-O0" "-a -f"
+verify "a lone recognising client is printed" pass "$live" "-O0" "-a -f"
+verify "a lone client finishes, a plain sender stalled" pass "-DLIVENESS -DEARLY=2 -DPLAIN_STOPS" "-O0" "-a -f"
+verify "a lone recognising client is printed, a plain sender stalled" pass "$live -DPLAIN_STOPS" "-O0" "-a -f"
+verify "a lone first-layout acknowledged client is printed" pass "-DLIVENESS -DEARLY=3 -DLONE_MODE=2" "-O0" "-a -f"
+verify "a lone first-layout acknowledged client is printed, a plain sender stalled" pass \
+    "-DLIVENESS -DEARLY=3 -DLONE_MODE=2 -DPLAIN_STOPS" "-O0" "-a -f"
+verify "a lone recognising client is printed, a forger" pass "$live -DFORGE" "-O0" "-a -f"
+verify "a reused pid's client is printed" pass "$live -DREINCARNATE" "-O0" "-a -f"
 for hole in HOLE_UNTAKEN HOLE_STALE_BUSY HOLE_SHARED_MEMORY; do
     verify "$hole" fail "-DNO_PLAIN -D$hole" "-O0 -DSAFETY" ""
 done
+verify HOLE_REFUSED_FORGOTTEN fail "-DNO_PLAIN -DTEXT_LOST -DHOLE_REFUSED_FORGOTTEN" "-O0 -DSAFETY" ""
+verify HOLE_HIGHEST_SENT fail "-DLIVENESS -DEARLY=2 -DHOLE_HIGHEST_SENT" "-O0" "-a -f"
+verify HOLE_SILENCE_RESTARTED fail "$live -DPLAIN_STOPS -DHOLE_SILENCE_RESTARTED" "-O0" "-a -f"
+for hole in HOLE_SELF_REPLY HOLE_REPLY_AS_BIT; do
+    verify "$hole" fail "$live -DFORGE -D$hole" "-O0" "-a -f"
+done
+verify HOLE_DEAD_MEMORY fail "$live -DREINCARNATE -DHOLE_DEAD_MEMORY" "-O0" "-a -f"
 exit $failed
