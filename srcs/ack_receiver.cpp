@@ -122,12 +122,20 @@ bool short_of_descriptors(int error)
     return error == EMFILE || error == ENFILE;
 }
 
+// Whether error says only that /proc could not show a process (not mounted,
+// mounted with hidepid, or not showing it): the check cannot be made.
+bool cannot_check(int error)
+{
+    return error == ENOENT || error == EACCES;
+}
+
 // A checked pidfd of pid: a live process that this server may signal and
 // that blocks both user signals in every thread, as our client does, so that
 // a reply neither ends nor disturbs a process that did not ask for one, and
-// that is not a server (is_answerable_sender). -1
-// otherwise, with error: an errno, or 0 for a process that does not block
-// them.
+// that is not a server (is_answerable_sender). Where /proc cannot show it,
+// the pidfd is taken unchecked, as a server that made no check would, and
+// that is said once. -1 otherwise, with error: an errno, or 0 for a process
+// that does not block them.
 int open_sender(pid_t pid, int &error)
 {
     int fd = open_pidfd(pid);
@@ -139,6 +147,14 @@ int open_sender(pid_t pid, int &error)
     error = read_dispositions(fd, dispositions);
     if (error == 0 && is_answerable_sender(dispositions))
         return fd;
+    if (cannot_check(error)) {
+        static bool said = false;
+        if (!said)
+            put_diagnostic({"server: cannot read a sender's dispositions: ", std::strerror(error),
+                            "; answering unchecked (said once)"});
+        said = true;
+        return fd;
+    }
     close_fd(fd);
     return -1;
 }
