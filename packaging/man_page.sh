@@ -29,8 +29,9 @@ function replace_all(s, from, to,    out, at) {
     }
     return out s
 }
-# Markdown spans to roff: `code` and **strong** in bold, a link as its text;
-# the few characters beyond ASCII as groff names them.
+# Markdown spans to roff: `code` and **strong** in bold, a link to a section
+# as its text and "(README)"; the few characters beyond ASCII as groff names
+# them.
 function inline(s,    open_at, rest, close_at) {
     s = replace_all(s, "\\", "\\e")
     while ((open_at = index(s, "`")) > 0) {
@@ -47,7 +48,7 @@ function inline(s,    open_at, rest, close_at) {
     }
     while (match(s, /\[[^]]*\]\([^)]*\)/)) {
         rest = substr(s, RSTART + 1, RLENGTH - 1)
-        s = substr(s, 1, RSTART - 1) substr(rest, 1, index(rest, "]") - 1) substr(s, RSTART + RLENGTH)
+        s = substr(s, 1, RSTART - 1) substr(rest, 1, index(rest, "]") - 1) " (README)" substr(s, RSTART + RLENGTH)
     }
     s = replace_all(s, "µ", "\\(mc")
     s = replace_all(s, "×", "\\(mu")
