@@ -13,7 +13,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# make install and make uninstall use the release tree's list of what was
+# installed: a real install's list is kept aside and put back.
+manifest=build/release/install_manifest.txt
+if [[ -f $manifest ]]; then
+    cp "$manifest" "$work/install_manifest.txt"
+fi
+finish() {
+    if [[ -f $work/install_manifest.txt ]]; then
+        cp "$work/install_manifest.txt" "$manifest"
+    fi
+    rm -rf "$work"
+}
+trap finish EXIT
 version=$(sed -n 's/^project(sigwire VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 jobs=${JOBS:-$(nproc)}
 
