@@ -8,6 +8,10 @@
 #   make fuzz     build the fuzzers (formatter, primitives) with clang, ASan + UBSan, and run them
 #                 for FUZZ_SECONDS (default 60) from a copy of fuzz/corpus
 #   make lint     check formatting and run clang-tidy
+#   make install  install the programs, liblum.a, its headers, CMake package, pkg-config file
+#                 and man pages under PREFIX (default /usr/local), within DESTDIR if set
+#   make uninstall  remove what the last make install put (the same DESTDIR, if any)
+#   make check-install  install into a temporary folder, twice, and build programs against it
 #   make clean    remove everything the build made
 #
 # make and make demo need only a compiler and cmake. The other targets first
@@ -28,6 +32,7 @@ FUZZ_DIR     := build/fuzz
 FUZZ_SECONDS ?= 60
 WERROR       ?= OFF
 JOBS         ?= $(shell nproc)
+PREFIX       ?= /usr/local
 
 CMAKE_COMMON    := -DLUM_WERROR=$(WERROR)
 PROGRAMS_ONLY   := -DLUM_TESTS=OFF -DLUM_BENCHMARKS=OFF
@@ -38,7 +43,8 @@ WITH_BENCHMARKS := -DLUM_TESTS=OFF -DLUM_BENCHMARKS=ON
 SOURCES := $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 TIDY_SOURCES := $(shell git ls-files 'srcs/*.cpp' 'liblum/*.cpp' 2>/dev/null)
 
-.PHONY: all demo test bench benchmarks fuzz lint format clean release test-tree sanitize
+.PHONY: all demo test bench benchmarks fuzz lint format clean release test-tree sanitize \
+        install uninstall check-install
 
 all: release
 
@@ -50,7 +56,20 @@ release:
 	cp $(BUILD_DIR)/srcs/server server.new && mv -f server.new server
 	cp $(BUILD_DIR)/srcs/client client.new && mv -f client.new client
 
-# packages-test, packages-bench, packages-fuzz, packages-lint.
+# The release tree, configured for PREFIX: the pkg-config file names it.
+install:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	      $(PROGRAMS_ONLY) $(CMAKE_COMMON)
+	cmake --build $(BUILD_DIR) --parallel $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR)
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake --build $(BUILD_DIR) --target uninstall
+
+check-install: packages-install
+	tools/check-install.sh
+
+# packages-test, packages-bench, packages-fuzz, packages-lint, packages-install.
 packages-%:
 	@tools/debian-packages.sh $*
 

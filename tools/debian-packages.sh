@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian packages that each use of the build needs, and their check.
 #
-#   tools/debian-packages.sh PURPOSE...    PURPOSE: test, bench, fuzz or lint
+#   tools/debian-packages.sh PURPOSE...    PURPOSE: test, bench, fuzz, lint or install
 #
 # Run as root, it installs whatever is missing. Run as another user, it names
 # the apt-get line that would and fails. Silent when nothing is missing.
@@ -14,8 +14,11 @@ packages_for() {
         bench) echo cmake make g++ libbenchmark-dev musl-dev ;;
         fuzz) echo cmake make clang libclang-rt-14-dev ;;
         lint) echo cmake make g++ clang-format clang-tidy git ;;
+        # make check-install: pkg-config reads the installed liblum.pc and
+        # groff checks the man pages.
+        install) echo cmake make g++ pkgconf groff-base ;;
         *)
-            echo "debian-packages: unknown purpose '$1' (test, bench, fuzz or lint)" >&2
+            echo "debian-packages: unknown purpose '$1' (test, bench, fuzz, lint or install)" >&2
             return 1
             ;;
     esac
@@ -26,7 +29,7 @@ installed() {
 }
 
 if (($# == 0)); then
-    echo "usage: tools/debian-packages.sh PURPOSE... (test, bench, fuzz or lint)" >&2
+    echo "usage: tools/debian-packages.sh PURPOSE... (test, bench, fuzz, lint or install)" >&2
     exit 2
 fi
 if ! command -v dpkg-query >/dev/null; then

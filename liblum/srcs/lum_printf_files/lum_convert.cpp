@@ -15,7 +15,7 @@
 #include <cstdlib>
 
 #include "liblum.h"
-#include "lum_printf.h"
+#include "lum_printf_stages.h"
 
 namespace {
 

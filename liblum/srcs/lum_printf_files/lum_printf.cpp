@@ -13,6 +13,7 @@
 
 #include "liblum.h"
 #include "lum_printf.h"
+#include "lum_printf_stages.h"
 
 namespace {
 

@@ -1,0 +1,39 @@
+# Helpers shared by the build of the public archive (partial_link.cmake) and
+# its test (tests/liblum/exported_symbols_check.cmake).
+
+# The names of liblum/exported_symbols.txt, without comments or blank lines.
+function(lum_exported_names list_file out)
+  file(STRINGS "${list_file}" lines REGEX "^[A-Za-z_]")
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# The global symbols that FILE defines, as the target's nm lists them.
+function(lum_global_definitions nm file out)
+  execute_process(COMMAND ${nm} -g --defined-only --format=posix ${file}
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${nm} could not read ${file}")
+  endif()
+  # "name type [value size]" per symbol; an archive adds "archive[member]:".
+  string(REGEX MATCHALL "(^|\n)[^ \n]+ [A-Za-z]" lines "${listing}")
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^\n?([^ ]+) .*" "\\1" name "${line}")
+    list(APPEND names "${name}")
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The function name that SYMBOL stands for: a free function's Itanium-mangled
+# name is _Z, the name's length and the name, then its parameters; a name
+# within a namespace or class (_ZN...) or of internal linkage is returned
+# whole, so that it matches no name of the list.
+function(lum_function_name symbol out)
+  set(name "${symbol}")
+  if(symbol MATCHES "^_Z([0-9]+)")
+    string(LENGTH "${CMAKE_MATCH_0}" prefix_length)
+    string(SUBSTRING "${symbol}" ${prefix_length} ${CMAKE_MATCH_1} name)
+  endif()
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
