@@ -154,14 +154,21 @@ constexpr bool goes_to_client(mark_kind kind) noexcept
     return is_first_layout(bits) || is_second_layout(bits);
 }
 
-// The server's reading of a mark: true for a bit or a question toward it,
-// false for a reply, a kind this layout does not have, or no mark at all.
-[[nodiscard]] constexpr bool read_mark_to_server(int value, t_mark &mark) noexcept
+// The fields both layouts share, and the width a first-layout mark has.
+constexpr std::uint32_t read_mark_fields(int value, t_mark &mark) noexcept
 {
     auto const bits = static_cast<std::uint32_t>(value);
     mark.attempt = bits >> mark_attempt_shift & mark_attempt_mask;
     mark.number = bits & mark_number_mask;
     mark.width = 7;
+    return bits;
+}
+
+// The server's reading of a mark: true for a bit or a question toward it,
+// false for a reply, a kind this layout does not have, or no mark at all.
+[[nodiscard]] constexpr bool read_mark_to_server(int value, t_mark &mark) noexcept
+{
+    std::uint32_t const bits = read_mark_fields(value, mark);
     if (is_first_layout(bits)) {
         mark.layout = mark_layout::first;
         mark.kind = mark_kind::bit;
@@ -180,10 +187,7 @@ constexpr bool goes_to_client(mark_kind kind) noexcept
 // for a bit or question, a kind this layout does not have, or no mark.
 [[nodiscard]] constexpr bool read_mark_to_client(int value, int sig, t_mark &mark) noexcept
 {
-    auto const bits = static_cast<std::uint32_t>(value);
-    mark.attempt = bits >> mark_attempt_shift & mark_attempt_mask;
-    mark.number = bits & mark_number_mask;
-    mark.width = 7;
+    std::uint32_t const bits = read_mark_fields(value, mark);
     if (is_first_layout(bits)) {
         mark.layout = mark_layout::first;
         mark.kind = sig == SIGUSR1 ? mark_kind::ack : mark_kind::busy;
