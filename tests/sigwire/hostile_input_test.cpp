@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +78,11 @@ struct s_stall {
 
 class StalledPlainMessage : public testing::TestWithParam<s_stall> {};
 
+void PrintTo(const s_stall &stall, std::ostream *out)
+{
+    *out << stall.opener << ", idle " << stall.idle << ", mode " << stall.mode;
+}
+
 // The cut message's characters may be printed as a line when the silence
 // ends it; nothing else but the client's own line.
 TEST_P(StalledPlainMessage, MarkedClientsAreServedOrGiveUpInTime)
@@ -123,6 +129,11 @@ struct s_flood {
 };
 
 class Flood : public testing::TestWithParam<s_flood> {};
+
+void PrintTo(const s_flood &flood, std::ostream *out)
+{
+    *out << flood.name;
+}
 
 constexpr long flood_rate = 20'000; // signals a second
 constexpr milliseconds flood_length{2000};
@@ -186,6 +197,11 @@ struct s_claim {
 
 class MarkClaimingAServer : public testing::TestWithParam<s_claim> {};
 
+void PrintTo(const s_claim &claim_of, std::ostream *out)
+{
+    *out << (claim_of.other_server ? "another server's pid, " : "its own pid, ") << claim_of.layout;
+}
+
 constexpr milliseconds cpu_window{1000};
 // A server that sleeps while idle uses next to nothing; a reply loop, all.
 constexpr milliseconds idle_cpu_most{150};
@@ -246,6 +262,12 @@ struct s_bystander {
 };
 
 class MarkClaimingASleep : public testing::TestWithParam<s_bystander> {};
+
+void PrintTo(const s_bystander &bystander, std::ostream *out)
+{
+    *out << bystander.layout << " bit " << bystander.number
+         << (bystander.during_session ? " during a session" : "");
+}
 
 // A sleep of the server's user would be ended by either user signal: no
 // reply, ack or busy, may reach it, whatever the mark asks for.

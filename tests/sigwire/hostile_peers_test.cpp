@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -299,6 +300,11 @@ struct s_target {
 };
 
 class RefusedTarget : public testing::TestWithParam<s_target> {};
+
+void PrintTo(const s_target &target, std::ostream *out)
+{
+    *out << target.name << ", mode '" << target.mode << "'";
+}
 
 // The pid of the first child of process parent, 0 until it has one.
 pid_t first_child(pid_t parent)
