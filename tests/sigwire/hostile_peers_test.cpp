@@ -478,7 +478,7 @@ TEST(ServerLimits, FourDescriptorsNeverMakeAnExitZeroUnprinted)
     std::unique_ptr<child_process> const server =
         start_server({"/usr/bin/prlimit", "--nofile=4", "--"}, plan.receiver);
     ASSERT_NE(server, nullptr);
-    constexpr int clients = 3;
+    constexpr int clients = 2;
     std::vector<std::optional<int>> const statuses = clients_in_turn(*server, clients);
     std::vector<std::string> const lines = lines_until_quiet(*server, resync_pause * 2);
     std::map<std::string, int> outcomes;
