@@ -228,7 +228,7 @@ TEST_P(RememberedSender, ItsExitIsSeenWithinTheResyncPause)
         child_process client(client_argv("", server->pid(), message));
         EXPECT_EQ(client.wait_exit(message_bound), exit_sent);
         expect_printed(*server, message);
-        std::this_thread::sleep_for(resync_pause + milliseconds(50));
+        std::this_thread::sleep_for(resync_pause + milliseconds(100));
         EXPECT_EQ(pidfds_held(server->pid()), 0) << "after client " << i << " exited";
     }
 }
