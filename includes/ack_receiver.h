@@ -10,23 +10,30 @@
 
 #include "sigwire.h"
 
-// The handler for both user signals (SA_SIGINFO). A plain signal during a
-// session is ignored: the session's sender is waiting for its reply.
+// The handler for both user signals (SA_SIGINFO), doing what handler_verdict
+// says: a plain signal into the record, a marked one into the queue, a
+// plain one whose sender the kernel did not name into the queue for the loop
+// to decide on. A plain signal during a session is ignored: the session's
+// sender is waiting for its reply.
 void link_handler(int sig_num, siginfo_t *info, void *context) noexcept;
 
-// Checks that this kernel has pidfds; without them marked signals are taken
-// as plain ones, after one line on standard error.
-void start_acknowledged_mode() noexcept;
+// Checks that this kernel has pidfds, and notes the server's own pid for the
+// rules; false when it has none: marked signals are then taken as plain ones,
+// after one line on standard error.
+[[nodiscard]] bool start_acknowledged_mode() noexcept;
 
 // Whether a marked sender's message is being received.
 [[nodiscard]] bool in_session() noexcept;
 
-// Whether serve_acknowledged has something to do: a marked signal queued, or
-// a time the rules asked to be woken at come.
+// Whether serve_acknowledged has something to do: a signal queued, a time
+// the rules asked to be woken at come (a plain message's silence among
+// them), or a look at the remembered senders due. Notes the plain signals
+// counted meanwhile, which moves the silence's end.
 [[nodiscard]] bool acknowledged_work_waiting() noexcept;
 
-// Takes every queued marked signal through the rules, and the passing of
-// time when it is due, doing what they direct: replies, characters, lines.
+// Takes every queued signal through the rules, looks at the remembered
+// senders when due, and gives the passing of time when it is due, doing what
+// the rules direct: replies, characters, lines, a silent plain message ended.
 void serve_acknowledged() noexcept;
 
 // Holds both user signals back, so that the loop can look at the record and

@@ -42,7 +42,11 @@ constexpr int server_mark_ignored = SIGWINCH;
 }
 
 // Whether sig reaches a handler or waits in every thread for sigwaitinfo or
-// a signalfd, rather than ending the process or vanishing.
+// a signalfd, rather than ending the process or vanishing. A thread asleep
+// in sigwaitinfo or sigtimedwait shows the signals it waits for unblocked
+// until it wakes (the kernel sets its mask aside meanwhile): such a receiver
+// reads as one they would end. One that reads them from a signalfd, or looks
+// without sleeping, reads as it is.
 [[nodiscard]] constexpr bool takes_signal(const t_dispositions &d, int sig) noexcept
 {
     std::uint64_t const bit = signal_bit(sig);
@@ -65,7 +69,9 @@ constexpr int server_mark_ignored = SIGWINCH;
 
 // Reads the masks of one status text (/proc/PID/status, or a thread's) into
 // caught, ignored and blocked, and its thread count; false when a line is
-// missing or malformed. Pure.
+// missing or malformed: a mask is one to sixteen hex digits and a count a
+// decimal, each ending its line, so that a text cut short is never read as
+// another process's masks. Pure.
 [[nodiscard]] bool parse_status(const char *text, t_dispositions &d, long &threads) noexcept;
 
 // Reads the dispositions of the process pidfd names. Its pid is taken from
@@ -76,5 +82,13 @@ constexpr int server_mark_ignored = SIGWINCH;
 // ENOENT, /proc is not mounted or does not show it; EACCES, /proc hides it;
 // EMFILE or ENFILE, no descriptor to read with; others as open and read say.
 [[nodiscard]] int read_dispositions(int pidfd, t_dispositions &d) noexcept;
+
+// This process's user's signals queued now, and the most it may have queued
+// (RLIMIT_SIGPENDING), from the SigQ line of a status text; false when it is
+// missing or malformed. Pure.
+[[nodiscard]] bool parse_queued_signals(const char *text, long &queued, long &limit) noexcept;
+
+// The same, read from /proc/self/status: 0, or an errno.
+[[nodiscard]] int read_queued_signals(long &queued, long &limit) noexcept;
 
 #endif

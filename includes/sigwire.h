@@ -97,18 +97,22 @@ void append_character(char c) noexcept;
 
 // The receive loop's steps that the acknowledged side shares. end_message
 // prints the text as a line and starts an empty one; drop_text releases it
-// unprinted and starts an empty one; message_in_progress says whether
-// anything of a message has come, count bits of a character (count_bits just
-// read) or text; mask_link_signals holds both user signals back (SIG_BLOCK)
-// or lets them in (SIG_UNBLOCK); fail_server writes "server: what: reason"
-// and exits with exit_failed.
+// unprinted and starts an empty one; resynchronise ends a plain message gone
+// silent, dropping its partial character and printing what it has, if
+// anything; message_in_progress says whether anything of a message has come,
+// count bits of a character (count_bits just read) or text;
+// mask_link_signals holds both user signals back (SIG_BLOCK) or lets them in
+// (SIG_UNBLOCK); fail_server writes "server: what: reason" and exits with
+// exit_failed.
 void end_message() noexcept;
 void drop_text() noexcept;
+void resynchronise() noexcept;
 [[nodiscard]] bool message_in_progress(std::uint32_t count) noexcept;
 void mask_link_signals(int how) noexcept;
 [[noreturn]] void fail_server(const char *what) noexcept;
 
-// The programs. start_server ignores SIGPIPE, installs the handlers, makes
+// The programs. start_server ignores SIGPIPE and SIGXFSZ, shows the server's
+// mark (dispositions.h) when it answers marks, installs the handlers, makes
 // the record ready and writes the pid line; receive_messages is the receive
 // loop. Either ends the process with exit_failed, after one line on standard
 // error, when it cannot do its part. client_main is the client's main.
@@ -117,7 +121,8 @@ void start_server() noexcept;
 [[nodiscard]] int client_main(int ac, char **av) noexcept;
 
 // The client's exit statuses: sent, not sent (a signal could not be sent),
-// refused (its arguments). The server exits with exit_failed alone.
+// refused (its arguments, or a target that would not take the link's
+// signals). The server exits with exit_failed alone.
 constexpr int exit_sent = 0;
 constexpr int exit_failed = 1;
 constexpr int exit_refused = 2;

@@ -24,6 +24,7 @@ int bit_value(const t_ack_client &client, std::uint32_t number)
 t_ack_client_action send(t_ack_client &client, std::uint32_t number)
 {
     client.sending = number;
+    client.highest_sent = std::max(client.highest_sent, number);
     if (number == last_bit(client))
         client.last_sent = true;
     bool const marked = client.phase != ack_phase::plain_only;
@@ -31,6 +32,7 @@ t_ack_client_action send(t_ack_client &client, std::uint32_t number)
             number,
             bit_value(client, number),
             marked,
+            client.layout,
             client.attempt,
             {},
             0,
@@ -39,13 +41,15 @@ t_ack_client_action send(t_ack_client &client, std::uint32_t number)
 
 t_ack_client_action pace()
 {
-    return {ack_client_action_kind::pace, 0, 0, false, 0, {}, 0, ack_exit_reason::printed};
+    return {ack_client_action_kind::pace, 0, 0, false, mark_layout::first, 0, {}, 0,
+            ack_exit_reason::printed};
 }
 
 t_ack_client_action wait_until(t_ack_client &client, ack_clock::time_point until)
 {
     client.until = until;
-    return {ack_client_action_kind::wait, 0, 0, false, 0, until, 0, ack_exit_reason::printed};
+    return {ack_client_action_kind::wait, 0, 0, false, mark_layout::first, 0, until, 0,
+            ack_exit_reason::printed};
 }
 
 // Goes on with the wait in hand: the reply was not one to act on.
@@ -57,7 +61,23 @@ t_ack_client_action carry_on(t_ack_client &client)
 t_ack_client_action finish(t_ack_client &client, int status, ack_exit_reason reason)
 {
     client.phase = ack_phase::done;
-    return {ack_client_action_kind::exit, 0, 0, false, 0, {}, status, reason};
+    return {ack_client_action_kind::exit, 0, 0, false, mark_layout::first, 0, {}, status, reason};
+}
+
+// Whether give_up_after has passed without an ack that counted: busy replies
+// are not progress.
+bool out_of_time(const t_ack_client &client, ack_clock::time_point now)
+{
+    return now - client.progressed >= give_up_after;
+}
+
+// The exit once out of time, named by the last reply that counted: a server
+// that only ever said busy has printed nothing of this message.
+t_ack_client_action give_up(t_ack_client &client)
+{
+    return finish(client, exit_failed,
+                  client.heard_busy ? ack_exit_reason::only_busy
+                                    : ack_exit_reason::stopped_answering);
 }
 
 // Sends bit 0 of the attempt in hand, in phase.
@@ -66,6 +86,7 @@ t_ack_client_action begin(t_ack_client &client, ack_phase phase)
     client.phase = phase;
     client.acked = false;
     client.last_sent = false;
+    client.highest_sent = 0;
     client.resend_wait = resend_after;
     return send(client, 0);
 }
@@ -73,7 +94,8 @@ t_ack_client_action begin(t_ack_client &client, ack_phase phase)
 // The wait for an acknowledged bit's reply, never past the time to give up.
 t_ack_client_action wait_for_reply(t_ack_client &client, ack_clock::time_point now)
 {
-    return wait_until(client, std::min(now + client.resend_wait, client.heard + give_up_after));
+    return wait_until(client,
+                      std::min(now + client.resend_wait, client.progressed + give_up_after));
 }
 
 // Anything other than the last attempt, so that its replies still on the
@@ -89,10 +111,14 @@ ack_clock::duration backoff(std::uint32_t random)
     return busy_backoff_least + std::chrono::microseconds{(random >> 4) % span};
 }
 
+// A server that shows our server's mark acknowledges every message: the
+// automatic mode does not probe it, and never falls back.
 t_ack_client_action start(t_ack_client &client, const t_ack_client_event &event)
 {
     client.attempt = event.random % attempt_count;
-    client.heard = event.now;
+    client.progressed = event.now;
+    if (client.layout == mark_layout::second && client.mode == ack_mode::automatic)
+        client.mode = ack_mode::acknowledged;
     switch (client.mode) {
     case ack_mode::plain:
         return begin(client, ack_phase::plain_only);
@@ -141,11 +167,13 @@ t_ack_client_action timeout(t_ack_client &client, const t_ack_client_event &even
             return finish(client, exit_sent, ack_exit_reason::sent);
         return send(client, client.sending + 1);
     case ack_phase::acknowledged:
-        if (event.now - client.heard >= give_up_after)
-            return finish(client, exit_failed, ack_exit_reason::stopped_answering);
+        if (out_of_time(client, event.now))
+            return give_up(client);
         client.resend_wait = std::min<ack_clock::duration>(client.resend_wait * 2, resend_cap);
         return send(client, client.sending);
     case ack_phase::backing_off:
+        if (out_of_time(client, event.now))
+            return give_up(client);
         // The server has answered, so it acknowledges: no probe again.
         return begin(client, ack_phase::acknowledged);
     case ack_phase::start:
@@ -159,6 +187,8 @@ t_ack_client_action timeout(t_ack_client &client, const t_ack_client_event &even
 t_ack_client_action acknowledged(t_ack_client &client, const t_ack_client_event &event)
 {
     client.acked = true;
+    client.progressed = event.now;
+    client.heard_busy = false;
     if (event.number == last_bit(client))
         return finish(client, exit_sent, ack_exit_reason::printed);
     client.phase = ack_phase::acknowledged;
@@ -168,10 +198,11 @@ t_ack_client_action acknowledged(t_ack_client &client, const t_ack_client_event 
 
 // busy(k) counts only for the bit being sent now, or before any ack of the
 // attempt: an older one may have waited in the pending slot behind the acks.
-t_ack_client_action refused(t_ack_client &client, const t_ack_client_event &event)
+t_ack_client_action answered_busy(t_ack_client &client, const t_ack_client_event &event)
 {
     if (event.number != client.sending && client.acked)
         return carry_on(client);
+    client.heard_busy = true;
     if (client.last_sent)
         return finish(client, exit_failed, ack_exit_reason::not_confirmed);
     client.attempt = next_attempt(client.attempt, event.random);
@@ -179,16 +210,26 @@ t_ack_client_action refused(t_ack_client &client, const t_ack_client_event &even
     return wait_until(client, event.now + backoff(event.random));
 }
 
+// A reply counts only when it is of this attempt, in the layout the client
+// speaks, and for a bit the client has sent: an ack of a bit never sent is
+// forged or stale, and would pass for bits the server does not hold.
 t_ack_client_action reply(t_ack_client &client, const t_ack_client_event &event)
 {
     bool const ours = client.phase != ack_phase::backing_off &&
-                      client.phase != ack_phase::plain_only && event.attempt == client.attempt;
-    if (!ours || event.number > last_bit(client))
+                      client.phase != ack_phase::plain_only && event.layout == client.layout &&
+                      event.attempt == client.attempt;
+    if (!ours || event.number > client.highest_sent)
         return carry_on(client);
-    client.heard = event.now;
-    if (event.reply == ack_reply_kind::ack)
+    switch (event.reply) {
+    case mark_kind::ack:
         return acknowledged(client, event);
-    return refused(client, event);
+    case mark_kind::busy:
+        return answered_busy(client, event);
+    case mark_kind::refused:
+        return finish(client, exit_failed, ack_exit_reason::refused);
+    default:
+        return carry_on(client);
+    }
 }
 
 // Once the last signal has gone plainly, the message is sent; before it, or

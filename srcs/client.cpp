@@ -1,8 +1,9 @@
 // client: sends a message to the server whose process id it is given, over
 // the signal link, in the mode SIGWIRE_MODE names. Exit status 0 when the
 // message was sent (acknowledged, when the server acknowledges), 1 when it was
-// not or may not have been, 2 for arguments or a mode it refuses. The link's
-// system calls are in client_link.cpp.
+// not or may not have been, 2 for arguments or a mode it refuses, or a
+// target that would not take the link's signals. The link's system calls are
+// in client_link.cpp.
 
 #include <poll.h>
 #include <sys/prctl.h>

@@ -2,7 +2,10 @@
 // for, done one action at a time and reported back to it as the next event.
 // The server is watched through a pidfd, taken before its first signal, so
 // that its exit is seen (a zombie still accepts signals) and a marked bit
-// never reaches a process that took over its pid. Its replies come through a
+// never reaches a process that took over its pid. Through the same pidfd its
+// dispositions are read first: a process that the link's signals would end,
+// or that ignores them, is sent nothing, and one that shows our server's
+// mark is spoken to in the second layout. Its replies come through a
 // signalfd, polled together with the pidfd in one ppoll.
 
 #include <poll.h>
@@ -15,11 +18,12 @@
 #include <cstring>
 
 #include "client_link.h"
+#include "dispositions.h"
 
 namespace {
 
-// pidfd is -1 without one: in the plain mode when the kernel has no
-// pidfd_open, or when the pid names no process (the first kill says so).
+// pidfd is -1 without one: when the kernel has no pidfd_open, and the
+// automatic mode has gone plain.
 // replies, the signalfd, is -1 in the plain mode, which takes none.
 struct s_link {
     int server_pid;
@@ -44,6 +48,14 @@ void report_on_server(const char *what, int server_pid, int error)
     std::free(pid);
 }
 
+// "client: <before><give_up_after in seconds> s<after>"
+void report_after_give_up(const char *before, const char *after)
+{
+    char *seconds = lum_itoa(static_cast<int>(give_up_after.count()));
+    put_diagnostic({"client: ", before, seconds != nullptr ? seconds : "", " s", after});
+    std::free(seconds);
+}
+
 void report_exit(ack_exit_reason reason)
 {
     switch (reason) {
@@ -54,11 +66,19 @@ void report_exit(ack_exit_reason reason)
         put_diagnostic({"client: the server exited before the message was through"});
         return;
     case ack_exit_reason::stopped_answering:
-        put_diagnostic({"client: the server stopped answering; the message may or may not "
-                        "have been printed"});
+        report_after_give_up("no reply from the server for ",
+                             "; the message may or may not have been printed");
         return;
     case ack_exit_reason::not_confirmed:
         put_diagnostic({"client: the message was not confirmed; it may have been printed"});
+        return;
+    case ack_exit_reason::only_busy:
+        report_after_give_up("the server was busy with other senders for ",
+                             "; nothing was printed");
+        return;
+    case ack_exit_reason::refused:
+        put_diagnostic({"client: the server could not take the message (out of memory); "
+                        "nothing was printed"});
         return;
     }
 }
@@ -81,10 +101,59 @@ bool watch_server(t_link &link, ack_mode &mode)
         mode = ack_mode::plain;
         return true;
     }
-    if (error == ESRCH && mode == ack_mode::plain)
-        return true;
     report_on_server(error == ESRCH ? "signal" : "watch", link.server_pid, error);
     return false;
+}
+
+// Why the target would not take sig, or null when it would: a process left
+// with its default action is ended by it, and an ignored one is lost.
+const char *why_not_taken(const t_dispositions &d, int sig)
+{
+    if (takes_signal(d, sig))
+        return nullptr;
+    bool const ignored = (d.ignored & signal_bit(sig)) != 0;
+    if (sig == SIGUSR1)
+        return ignored ? "ignores SIGUSR1"
+                       : "would be ended by SIGUSR1 (it neither catches nor blocks it)";
+    return ignored ? "ignores SIGUSR2"
+                   : "would be ended by SIGUSR2 (it neither catches nor blocks it)";
+}
+
+// "client: process <pid> <why>; nothing sent"
+void report_refused_target(int server_pid, const char *why)
+{
+    char *pid = lum_itoa(server_pid);
+    put_diagnostic({"client: process ", pid != nullptr ? pid : "", " ", why, "; nothing sent"});
+    std::free(pid);
+}
+
+// Reads the server's dispositions through its pidfd before the first
+// signal: exit_sent to go on, in the layout they show; exit_refused for a
+// process that would not take both user signals; exit_failed for one that
+// has exited, may not be signalled, or cannot be checked. Where /proc does
+// not show it (ENOENT, EACCES), or there is no pidfd, it goes on unchecked.
+int check_server(const t_link &link, mark_layout &layout)
+{
+    layout = mark_layout::first;
+    if (link.pidfd < 0)
+        return exit_sent;
+    t_dispositions d{};
+    int const error = read_dispositions(link.pidfd, d);
+    if (error == ENOENT || error == EACCES)
+        return exit_sent;
+    if (error != 0) {
+        bool const signal_error = error == ESRCH || error == EPERM;
+        report_on_server(signal_error ? "signal" : "check", link.server_pid, error);
+        return exit_failed;
+    }
+    for (int const sig : {SIGUSR1, SIGUSR2})
+        if (const char *why = why_not_taken(d, sig); why != nullptr) {
+            report_refused_target(link.server_pid, why);
+            return exit_refused;
+        }
+    if (shows_server_mark(d))
+        layout = mark_layout::second;
+    return exit_sent;
 }
 
 // Blocks both user signals before the first is sent, so that every reply
@@ -132,13 +201,13 @@ bool send_bit(const t_link &link, const t_ack_client_action &action)
     if (!action.marked)
         return kill(link.server_pid, sig) == 0;
     return send_marked(link.pidfd, sig,
-                       {mark_layout::first, mark_kind::bit, 7, action.attempt, action.number}) ==
-           0;
+                       {action.layout, mark_kind::bit, bits_per_character, action.attempt,
+                        action.number}) == 0;
 }
 
 t_ack_client_event event_of(ack_client_event_kind kind)
 {
-    return {kind, ack_clock::now(), 0, ack_reply_kind::none, 0, 0};
+    return {kind, ack_clock::now(), 0, mark_kind::bit, mark_layout::first, 0, 0};
 }
 
 // Waits up to left for a reply to read or the server's exit; a descriptor of
@@ -158,8 +227,9 @@ bool look_at_link(const t_link &link, timespec left, t_link_news &news)
 }
 
 // Reads one signal; ours tells whether it was a reply of the server's: from
-// its pid, queued, and marked. Only a busy needs the random number the rules
-// take for a back-off and a new attempt.
+// its pid, queued, and marked as an ack, a busy or a refusal, in either
+// layout (the rules take only the one they speak). Only a busy needs the
+// random number the rules take for a back-off and a new attempt.
 bool take_reply(const t_link &link, t_ack_client_event &event, bool &ours)
 {
     signalfd_siginfo info;
@@ -176,14 +246,16 @@ bool take_reply(const t_link &link, t_ack_client_event &event, bool &ours)
     ours = info.ssi_pid == static_cast<std::uint32_t>(link.server_pid) &&
            info.ssi_code == SI_QUEUE &&
            read_mark_to_client(info.ssi_int, static_cast<int>(info.ssi_signo), mark) &&
-           (mark.kind == mark_kind::ack || mark.kind == mark_kind::busy);
+           (mark.kind == mark_kind::ack || mark.kind == mark_kind::busy ||
+            mark.kind == mark_kind::refused);
     if (!ours)
         return true;
     event = event_of(ack_client_event_kind::reply);
-    event.reply = mark.kind == mark_kind::ack ? ack_reply_kind::ack : ack_reply_kind::busy;
+    event.reply = mark.kind;
+    event.layout = mark.layout;
     event.attempt = mark.attempt;
     event.number = mark.number;
-    return event.reply == ack_reply_kind::ack || draw_random(event.random);
+    return event.reply != mark_kind::busy || draw_random(event.random);
 }
 
 // The wait action: the server's next reply before until, else its exit, else
@@ -266,12 +338,16 @@ int drive(const t_link &link, t_ack_client &client)
 int send_over_link(int server_pid, const char *msg, ack_mode mode) noexcept
 {
     t_link link{server_pid, -1, -1};
-    int status = exit_failed;
-    if (watch_server(link, mode) && (mode == ack_mode::plain || take_replies(link))) {
+    mark_layout layout = mark_layout::first;
+    int status = watch_server(link, mode) ? check_server(link, layout) : exit_failed;
+    if (status == exit_sent && mode != ack_mode::plain && !take_replies(link))
+        status = exit_failed;
+    if (status == exit_sent) {
         t_ack_client client{};
         client.mode = mode;
         client.text = msg;
         client.length = lum_strlen(msg);
+        client.layout = layout;
         status = drive(link, client);
     }
     close_link(link);

@@ -21,6 +21,11 @@ namespace {
 constexpr std::size_t status_size = 4096;
 // "/proc/" and two numbers of at most ten digits with their words.
 constexpr std::size_t path_size = 64;
+// Past any pid, thread id or thread count (and within 32 bits): a decimal
+// this large is malformed.
+constexpr long most_decimal = 1'000'000'000L;
+// A 64-bit mask in hex.
+constexpr int mask_digits = 16;
 
 // Appends text to the path being built at *end.
 void append(char *&end, const char *text)
@@ -45,6 +50,7 @@ void append_number(char *&end, long n)
 // Reads the file at path into text, NUL-terminated: 0, or an errno.
 int read_text(const char *path, char (&text)[status_size])
 {
+    text[0] = '\0';
     int const fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno;
@@ -92,41 +98,58 @@ const char *field(const char *text, const char *name)
     return nullptr;
 }
 
-bool read_decimal(const char *text, long &n)
+// The decimal at text, up to the first byte that is not a digit: a pointer
+// to that byte, or null when there are no digits, or more than fit in n.
+const char *read_decimal(const char *text, long &n)
 {
     if (text == nullptr)
-        return false;
+        return nullptr;
     bool const negative = *text == '-';
     if (negative)
         text++;
     if (*text < '0' || *text > '9')
-        return false;
+        return nullptr;
     n = 0;
-    for (; *text >= '0' && *text <= '9' && n < 1000000000L; text++)
+    for (; *text >= '0' && *text <= '9'; text++) {
+        if (n >= most_decimal / 10)
+            return nullptr;
         n = n * 10 + (*text - '0');
+    }
     if (negative)
         n = -n;
-    return true;
+    return text;
 }
 
+// A field's value ends its line: what follows it in a status text that was
+// cut short, or another byte, makes the line malformed.
+bool ends_line(const char *end)
+{
+    return end != nullptr && *end == '\n';
+}
+
+// A mask of one to sixteen hex digits, alone on the rest of its line.
 bool read_mask(const char *text, std::uint64_t &mask)
 {
     if (text == nullptr)
         return false;
     mask = 0;
     int digits = 0;
-    for (; digits < 16; text++, digits++) {
+    for (;; text++, digits++) {
         char const c = *text;
         unsigned value = 0;
         if (c >= '0' && c <= '9')
             value = static_cast<unsigned>(c - '0');
         else if (c >= 'a' && c <= 'f')
             value = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            value = static_cast<unsigned>(c - 'A' + 10);
         else
             break;
+        if (digits == mask_digits)
+            return false;
         mask = mask << 4 | value;
     }
-    return digits > 0;
+    return digits > 0 && ends_line(text);
 }
 
 // The pid of the process pidfd names, as this /proc sees it: 0, or ESRCH
@@ -140,7 +163,7 @@ int pid_of(int pidfd, long &pid)
     char text[status_size];
     if (int const error = read_text(path, text); error != 0)
         return error;
-    if (!read_decimal(field(text, "Pid"), pid))
+    if (!ends_line(read_decimal(field(text, "Pid"), pid)))
         return ENOENT;
     if (pid < 0)
         return ESRCH;
@@ -170,7 +193,8 @@ int blocked_by_threads(long pid, std::uint64_t &blocked)
             const auto *entry = reinterpret_cast<const dirent64 *>(entries + at);
             at += entry->d_reclen;
             long tid = 0;
-            if (!read_decimal(entry->d_name, tid) || tid == pid)
+            const char *const after = read_decimal(entry->d_name, tid);
+            if (after == nullptr || *after != '\0' || tid == pid)
                 continue;
             char task[path_size];
             char *task_end = task;
@@ -185,7 +209,9 @@ int blocked_by_threads(long pid, std::uint64_t &blocked)
             // A thread that ended meanwhile blocks nothing any more.
             if (error == ENOENT || error == ESRCH)
                 error = 0;
-            else if (error == 0 && parse_status(text, thread, threads))
+            else if (error == 0 && !parse_status(text, thread, threads))
+                error = ENOENT;
+            else if (error == 0)
                 blocked &= thread.blocked_everywhere;
         }
         if (error != 0)
@@ -209,17 +235,9 @@ int check_live(int pidfd)
     return 0;
 }
 
-} // namespace
-
-bool parse_status(const char *text, t_dispositions &d, long &threads) noexcept
-{
-    return read_mask(field(text, "SigCgt"), d.caught) &&
-           read_mask(field(text, "SigIgn"), d.ignored) &&
-           read_mask(field(text, "SigBlk"), d.blocked_everywhere) &&
-           read_decimal(field(text, "Threads"), threads);
-}
-
-int read_dispositions(int pidfd, t_dispositions &d) noexcept
+// The masks of the process pidfd names, without the last look at it: 0, or
+// an errno.
+int read_masks(int pidfd, t_dispositions &d)
 {
     long pid = 0;
     if (int const error = pid_of(pidfd, pid); error != 0)
@@ -230,12 +248,48 @@ int read_dispositions(int pidfd, t_dispositions &d) noexcept
     append(end, "/status");
     char text[status_size];
     if (int const error = read_text(path, text); error != 0)
-        return error == ENOENT && check_live(pidfd) == ESRCH ? ESRCH : error;
+        return error;
     long threads = 0;
     if (!parse_status(text, d, threads))
         return ENOENT;
     if (threads > 1)
-        if (int const error = blocked_by_threads(pid, d.blocked_everywhere); error != 0)
-            return error;
-    return check_live(pidfd);
+        return blocked_by_threads(pid, d.blocked_everywhere);
+    return 0;
+}
+
+} // namespace
+
+bool parse_status(const char *text, t_dispositions &d, long &threads) noexcept
+{
+    return read_mask(field(text, "SigCgt"), d.caught) &&
+           read_mask(field(text, "SigIgn"), d.ignored) &&
+           read_mask(field(text, "SigBlk"), d.blocked_everywhere) &&
+           ends_line(read_decimal(field(text, "Threads"), threads));
+}
+
+bool parse_queued_signals(const char *text, long &queued, long &limit) noexcept
+{
+    const char *value = field(text, "SigQ");
+    if (!read_decimal(value, queued))
+        return false;
+    while (*value >= '0' && *value <= '9')
+        value++;
+    return *value == '/' && read_decimal(value + 1, limit);
+}
+
+int read_queued_signals(long &queued, long &limit) noexcept
+{
+    char text[status_size];
+    if (int const error = read_text("/proc/self/status", text); error != 0)
+        return error;
+    return parse_queued_signals(text, queued, limit) ? 0 : ENOENT;
+}
+
+int read_dispositions(int pidfd, t_dispositions &d) noexcept
+{
+    int const error = read_masks(pidfd, d);
+    // Its exit or a refusal to signal it comes first: whatever could not be
+    // read meanwhile, it is why.
+    int const live = check_live(pidfd);
+    return live != 0 ? live : error;
 }

@@ -34,6 +34,15 @@ void end_message() noexcept
     drop_text();
 }
 
+// Drops the partial character and ends the message received so far, which
+// is printed unless nothing of it came.
+void resynchronise() noexcept
+{
+    static_cast<void>(take_character());
+    if (message.text == nullptr || message.text[0] != '\0')
+        end_message();
+}
+
 bool message_in_progress(std::uint32_t count) noexcept
 {
     return count != 0 || (message.text != nullptr && message.text[0] != '\0');

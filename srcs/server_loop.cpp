@@ -7,20 +7,19 @@
 // character is complete, takes it at once, and only then appends it or prints
 // the message, so that bits arriving meanwhile are counted for the next one.
 // A message that stops mid-way (a sender gone, or lost bits that carried the
-// count past 7) is ended after a pause no well-formed stream makes. Marked
-// signals go to the acknowledged side (ack_receiver.cpp), which the loop
-// serves between its steps, sleeping while a marked message arrives.
+// count past 7) is ended after a pause no well-formed stream makes, which the
+// acknowledged side's rules keep. Marked signals go to the acknowledged side
+// (ack_receiver.cpp), which the loop serves between its steps, sleeping
+// while a marked message arrives.
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 
 #include "ack_receiver.h"
+#include "dispositions.h"
 #include "sigwire.h"
 
 namespace {
-
-using monotonic = std::chrono::steady_clock;
 
 // link_handler passes each plain signal to sig_handler_1 or sig_handler_2
 // and queues each marked one. It stays installed after each delivery,
@@ -36,39 +35,53 @@ void install_handler(int sig_num, const char *what)
         fail_server(what);
 }
 
-// A reader that has gone away makes a write fail with EPIPE, which the
-// server reports, instead of ending it with SIGPIPE and losing the message.
-void ignore_broken_pipes()
+void ignore_signal(int sig_num, const char *what)
 {
     struct sigaction action {};
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
-    if (sigaction(SIGPIPE, &action, nullptr) != 0)
-        fail_server("cannot ignore SIGPIPE");
+    if (sigaction(sig_num, &action, nullptr) != 0)
+        fail_server(what);
 }
 
-// What ended the busy wait.
-enum class waited { character, silence, acknowledged };
-
-// Spins until count_bits is exactly 7, reading it afresh on every turn; ends
-// early when a message in progress has seen the count stand still for
-// resync_pause, or when the acknowledged side has work.
-waited wait_for_character()
+// A write that cannot be done fails instead of ending the server unsaid: a
+// reader that has gone away (SIGPIPE) gives EPIPE, a file at its size limit
+// (SIGXFSZ) EFBIG, and the server reports either in one line.
+void ignore_write_signals()
 {
-    std::uint32_t seen = message.count_bits;
-    auto since = monotonic::now();
+    ignore_signal(SIGPIPE, "cannot ignore SIGPIPE");
+    ignore_signal(SIGXFSZ, "cannot ignore SIGXFSZ");
+}
+
+void do_nothing([[maybe_unused]] int sig_num)
+{
+}
+
+// The server's mark (dispositions.h), for a client to read in /proc before it
+// sends: server_mark_caught caught by a handler that does nothing, and
+// server_mark_ignored ignored. Both signals are ignored by default, so the
+// server behaves as it would without them.
+void show_server_mark()
+{
+    struct sigaction action {};
+    action.sa_handler = do_nothing;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(server_mark_caught, &action, nullptr) != 0)
+        fail_server("cannot catch SIGURG");
+    ignore_signal(server_mark_ignored, "cannot ignore SIGWINCH");
+}
+
+// Spins until count_bits is exactly 7, reading it afresh on every turn;
+// false as soon as the acknowledged side has work, which includes ending a
+// plain message gone silent.
+bool wait_for_character()
+{
     for (;;) {
-        std::uint32_t const count = message.count_bits;
-        if (count == bits_per_character)
-            return waited::character;
+        if (message.count_bits == bits_per_character)
+            return true;
         if (acknowledged_work_waiting())
-            return waited::acknowledged;
-        if (count != seen) {
-            seen = count;
-            since = monotonic::now();
-        } else if (message_in_progress(count) && monotonic::now() - since >= resync_pause) {
-            return waited::silence;
-        }
+            return false;
     }
 }
 
@@ -88,15 +101,6 @@ void read_idle_setting()
     idle_sleeps = true;
 }
 
-// Drops the partial character and ends the message received so far, which
-// is printed unless nothing of it came.
-void resynchronise()
-{
-    static_cast<void>(take_character());
-    if (message.text == nullptr || message.text[0] != '\0')
-        end_message();
-}
-
 // Sleeps while a session runs, or while nothing is in progress when the
 // server is to sleep idle; the look at the record and the sleep are one step,
 // with the signals held. False when the plain busy wait is due instead.
@@ -111,20 +115,14 @@ bool slept()
     return true;
 }
 
-// One plain step: a character taken and appended, a message printed, or a
-// stalled one ended.
+// One plain step: a character taken and appended, or a message printed. A
+// stalled one is ended by the acknowledged side, whose rules keep the
+// silence.
 void receive_plain()
 {
     release_link_signals();
-    switch (wait_for_character()) {
-    case waited::acknowledged:
+    if (!wait_for_character())
         return;
-    case waited::silence:
-        resynchronise();
-        return;
-    case waited::character:
-        break;
-    }
     char const c = take_character();
     if (c == '\0')
         end_message();
@@ -138,11 +136,12 @@ void receive_plain()
 // sender that starts on seeing the pid is counted, not reset.
 void start_server() noexcept
 {
-    ignore_broken_pipes();
+    ignore_write_signals();
     read_idle_setting();
     // Only a hint: without it the server still works, it wakes later.
     static_cast<void>(ask_for_short_slices());
-    start_acknowledged_mode();
+    if (start_acknowledged_mode())
+        show_server_mark();
     install_handler(SIGUSR1, "cannot install the handler for SIGUSR1");
     install_handler(SIGUSR2, "cannot install the handler for SIGUSR2");
     init_message();

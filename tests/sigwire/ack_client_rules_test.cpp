@@ -21,18 +21,19 @@ ack_clock::time_point at(milliseconds since_start)
     return ack_clock::time_point{since_start};
 }
 
-t_ack_client client_for(ack_mode mode, const char *text)
+t_ack_client client_for(ack_mode mode, const char *text, mark_layout layout = mark_layout::first)
 {
     t_ack_client client{};
     client.mode = mode;
     client.text = text;
     client.length = std::char_traits<char>::length(text);
+    client.layout = layout;
     return client;
 }
 
 t_ack_client_event event(kind what, milliseconds now = milliseconds{0}, std::uint32_t random = 0)
 {
-    return {what, at(now), random, ack_reply_kind::none, 0, 0};
+    return {what, at(now), random, mark_kind::bit, mark_layout::first, 0, 0};
 }
 
 t_ack_client_event start(std::uint32_t random, milliseconds now = milliseconds{0})
@@ -40,21 +41,29 @@ t_ack_client_event start(std::uint32_t random, milliseconds now = milliseconds{0
     return event(kind::start, now, random);
 }
 
-t_ack_client_event answer(ack_reply_kind reply, std::uint32_t attempt, std::uint32_t number,
-                          milliseconds now, std::uint32_t random = 0)
+t_ack_client_event answer(mark_kind reply, std::uint32_t attempt, std::uint32_t number,
+                          milliseconds now, std::uint32_t random = 0,
+                          mark_layout layout = mark_layout::first)
 {
-    return {kind::reply, at(now), random, reply, attempt, number};
+    return {kind::reply, at(now), random, reply, layout, attempt, number};
 }
 
-t_ack_client_event ack(std::uint32_t attempt, std::uint32_t number, milliseconds now)
+t_ack_client_event ack(std::uint32_t attempt, std::uint32_t number, milliseconds now,
+                       mark_layout layout = mark_layout::first)
 {
-    return answer(ack_reply_kind::ack, attempt, number, now);
+    return answer(mark_kind::ack, attempt, number, now, 0, layout);
 }
 
 t_ack_client_event busy(std::uint32_t attempt, std::uint32_t number, milliseconds now,
-                        std::uint32_t random = 0)
+                        std::uint32_t random = 0, mark_layout layout = mark_layout::first)
 {
-    return answer(ack_reply_kind::busy, attempt, number, now, random);
+    return answer(mark_kind::busy, attempt, number, now, random, layout);
+}
+
+t_ack_client_event refusal(std::uint32_t attempt, std::uint32_t number, milliseconds now,
+                           mark_layout layout = mark_layout::second)
+{
+    return answer(mark_kind::refused, attempt, number, now, 0, layout);
 }
 
 // The action one event must lead to; only the fields of its kind count.
@@ -63,15 +72,17 @@ struct expected {
     std::uint32_t number = 0;
     int bit = 0;
     bool marked = true;
+    mark_layout layout = mark_layout::first;
     std::uint32_t attempt = 0;
     ack_clock::time_point until{};
     int status = 0;
     ack_exit_reason reason = ack_exit_reason::printed;
 };
 
-expected sends(std::uint32_t attempt, std::uint32_t number, int bit)
+expected sends(std::uint32_t attempt, std::uint32_t number, int bit,
+               mark_layout layout = mark_layout::first)
 {
-    return {act::send, number, bit, true, attempt};
+    return {act::send, number, bit, true, layout, attempt};
 }
 
 expected sends_plain(std::uint32_t number, int bit)
@@ -114,6 +125,7 @@ void check(const t_ack_client_action &got, const expected &want, std::size_t ind
         EXPECT_EQ(got.bit, want.bit);
         EXPECT_EQ(got.marked, want.marked);
         if (want.marked) {
+            EXPECT_EQ(got.layout, want.layout);
             EXPECT_EQ(got.attempt, want.attempt);
         }
         break;
@@ -133,6 +145,25 @@ void play(t_ack_client &client, const std::vector<step> &steps)
 {
     for (std::size_t i = 0; i < steps.size(); i++)
         check(ack_client_rules(client, steps[i].event), steps[i].want, i);
+}
+
+// Acks of bits first to last - 1 of the empty message under attempt, all at
+// now: each brings the next bit, and the wait for its reply.
+std::vector<step> acked_up_to(std::uint32_t attempt, std::uint32_t first, std::uint32_t last,
+                              milliseconds now)
+{
+    std::vector<step> steps;
+    for (std::uint32_t k = first; k < last; k++) {
+        steps.push_back({ack(attempt, k, now), sends(attempt, k + 1, 0)});
+        steps.push_back({event(kind::sent, now), waits(now + resend_after)});
+    }
+    return steps;
+}
+
+std::vector<step> joined(std::vector<step> steps, const std::vector<step> &more)
+{
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
 }
 
 // What a client does when nothing ever answers, an action a letter: S1 or S0
@@ -249,8 +280,8 @@ TEST(AckClientRules, EachAckBringsTheNextBitAndTheLastOneTheExit)
 }
 
 // An ack is cumulative and authoritative: after a resend, or from a server
-// that lost bits, the client goes on from j + 1, back as well as forward; and
-// an ack resets the wait to resend_after.
+// that lost bits, the client goes on from j + 1, back as well as forward up
+// to the highest bit it has sent; and an ack resets the wait to resend_after.
 TEST(AckClientRules, AnAckSaysWhereToGoOn)
 {
     t_ack_client client = client_for(ack_mode::acknowledged, "A");
@@ -264,9 +295,14 @@ TEST(AckClientRules, AnAckSaysWhereToGoOn)
                   {event(kind::sent, milliseconds{22}), waits(milliseconds{42})},
                   {ack(1, 1, milliseconds{23}), sends(1, 2, 0)},
                   {event(kind::sent, milliseconds{23}), waits(milliseconds{43})},
-                  {ack(1, 5, milliseconds{24}), sends(1, 6, 1)},
+                  {ack(1, 2, milliseconds{24}), sends(1, 3, 0)},
                   {event(kind::sent, milliseconds{24}), waits(milliseconds{44})},
-                  {ack(1, 0, milliseconds{25}), sends(1, 1, 0)}});
+                  {ack(1, 3, milliseconds{25}), sends(1, 4, 0)},
+                  {event(kind::sent, milliseconds{25}), waits(milliseconds{45})},
+                  {ack(1, 0, milliseconds{26}), sends(1, 1, 0)},
+                  {event(kind::sent, milliseconds{26}), waits(milliseconds{46})},
+                  {ack(1, 3, milliseconds{27}), sends(1, 4, 0)},
+                  {event(kind::sent, milliseconds{27}), waits(milliseconds{47})}});
 }
 
 // A server that answers only after the probe window finds the client
@@ -331,21 +367,17 @@ TEST(AckClientRules, ABusyThatCounts)
           {event(kind::sent, milliseconds{1}), waits(milliseconds{21})},
           {busy(2, 1, milliseconds{2}), waits(milliseconds{3})}}},
         {"the terminator's last bit has gone",
-         {{start(2), sends(2, 0, 0)},
-          {event(kind::sent), waits(probed)},
-          {ack(2, 5, milliseconds{1}), sends(2, 6, 0)},
-          {event(kind::sent, milliseconds{1}), waits(milliseconds{21})},
-          {ack(2, 5, milliseconds{2}), sends(2, 6, 0)},
-          {event(kind::sent, milliseconds{2}), waits(milliseconds{22})},
-          {busy(2, 6, milliseconds{3}), exits(1, ack_exit_reason::not_confirmed)}}},
+         joined(joined({{start(2), sends(2, 0, 0)}, {event(kind::sent), waits(probed)}},
+                       acked_up_to(2, 0, 6, milliseconds{1})),
+                {{ack(2, 5, milliseconds{2}), sends(2, 6, 0)},
+                 {event(kind::sent, milliseconds{2}), waits(milliseconds{22})},
+                 {busy(2, 6, milliseconds{3}), exits(1, ack_exit_reason::not_confirmed)}})},
         {"the terminator's last bit has gone, and the client went back",
-         {{start(2), sends(2, 0, 0)},
-          {event(kind::sent), waits(probed)},
-          {ack(2, 5, milliseconds{1}), sends(2, 6, 0)},
-          {event(kind::sent, milliseconds{1}), waits(milliseconds{21})},
-          {ack(2, 2, milliseconds{2}), sends(2, 3, 0)},
-          {event(kind::sent, milliseconds{2}), waits(milliseconds{22})},
-          {busy(2, 3, milliseconds{3}), exits(1, ack_exit_reason::not_confirmed)}}},
+         joined(joined({{start(2), sends(2, 0, 0)}, {event(kind::sent), waits(probed)}},
+                       acked_up_to(2, 0, 6, milliseconds{1})),
+                {{ack(2, 2, milliseconds{2}), sends(2, 3, 0)},
+                 {event(kind::sent, milliseconds{2}), waits(milliseconds{22})},
+                 {busy(2, 3, milliseconds{3}), exits(1, ack_exit_reason::not_confirmed)}})},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.when);
@@ -361,19 +393,17 @@ TEST(AckClientRules, ABusyThatCounts)
 TEST(AckClientRules, StaleRepliesAreDropped)
 {
     t_ack_client client = client_for(ack_mode::automatic, "");
-    play(client, {{start(2), sends(2, 0, 0)},
-                  {event(kind::sent), waits(milliseconds{50})},
-                  {ack(2, 5, milliseconds{1}), sends(2, 6, 0)},
-                  {event(kind::sent, milliseconds{1}), waits(milliseconds{21})},
-                  {busy(2, 0, milliseconds{2}), waits(milliseconds{21})},
+    play(client, {{start(2), sends(2, 0, 0)}, {event(kind::sent), waits(milliseconds{50})}});
+    play(client, acked_up_to(2, 0, 6, milliseconds{1}));
+    play(client, {{busy(2, 0, milliseconds{2}), waits(milliseconds{21})},
                   {busy(2, 4, milliseconds{3}), waits(milliseconds{21})},
                   {busy(9, 6, milliseconds{4}), waits(milliseconds{21})},
                   {ack(9, 6, milliseconds{5}), waits(milliseconds{21})},
                   {ack(2, 6, milliseconds{6}), exits(0, ack_exit_reason::printed)}});
 }
 
-// The give-up clock runs from the last reply of the attempt, stale or not,
-// and resends never stretch past it.
+// The give-up clock runs from the last ack that counted, and resends never
+// stretch past it; a stale busy neither moves it nor names the exit.
 TEST(AckClientRules, GivesUpOnlyAfterAQuietGiveUpAfter)
 {
     milliseconds const give_up = give_up_after;
@@ -384,10 +414,12 @@ TEST(AckClientRules, GivesUpOnlyAfterAQuietGiveUpAfter)
           {event(kind::sent, give_up - milliseconds{10}), waits(give_up + milliseconds{10})},
           {event(kind::timeout, give_up + milliseconds{10}), sends(5, 1, 0)}});
     client.resend_wait = resend_cap;
-    play(client, {{event(kind::sent, give_up * 2 - milliseconds{30}),
-                   waits(give_up * 2 - milliseconds{10})},
-                  {event(kind::timeout, give_up * 2 - milliseconds{10}),
-                   exits(1, ack_exit_reason::stopped_answering)}});
+    play(
+        client,
+        {{event(kind::sent, give_up * 2 - milliseconds{30}), waits(give_up * 2 - milliseconds{10})},
+         {busy(5, 0, give_up * 2 - milliseconds{20}), waits(give_up * 2 - milliseconds{10})},
+         {event(kind::timeout, give_up * 2 - milliseconds{10}),
+          exits(1, ack_exit_reason::stopped_answering)}});
 }
 
 TEST(AckClientRules, AServerThatExits)
@@ -408,11 +440,8 @@ TEST(AckClientRules, AServerThatExits)
          "before the last signal",
          {{start(1), sends_plain(0, 0)}, {event(kind::sent), paces()}},
          exits(1, ack_exit_reason::server_exited)},
-        {ack_mode::automatic,
-         "after the last signal, acknowledged",
-         {{start(1), sends(1, 0, 0)},
-          {ack(1, 5, milliseconds{1}), sends(1, 6, 0)},
-          {event(kind::sent, milliseconds{1}), waits(milliseconds{21})}},
+        {ack_mode::automatic, "after the last signal, acknowledged",
+         joined({{start(1), sends(1, 0, 0)}}, acked_up_to(1, 0, 6, milliseconds{1})),
          exits(1, ack_exit_reason::server_exited)},
     };
     for (const row &r : rows) {
@@ -427,6 +456,174 @@ TEST(AckClientRules, AServerThatExits)
     std::vector<step> steps = plain_paced_to_the_last_pause(1);
     steps.push_back({event(kind::server_exited), exits(0, ack_exit_reason::sent)});
     play(client, steps);
+}
+
+// A reply counts only for a bit the client has sent in this attempt: a
+// forged ack of the last bit, or a stale one of an earlier attempt under the
+// same number, must not pass for bits the server does not hold.
+TEST(AckClientRules, AReplyCountsOnlyForABitSent)
+{
+    milliseconds const probed = probe_window;
+    struct row {
+        const char *when;
+        const char *text;
+        ack_mode mode;
+        mark_layout layout;
+        std::vector<step> steps;
+    };
+    const row rows[] = {
+        {"a forged ack of the last bit, after the probe",
+         "hi",
+         ack_mode::automatic,
+         mark_layout::first,
+         {{start(4), sends(4, 0, 1)},
+          {event(kind::sent), waits(probed)},
+          {ack(4, 20, milliseconds{1}), waits(probed)},
+          {ack(4, 0, milliseconds{2}), sends(4, 1, 1)},
+          {event(kind::sent, milliseconds{2}), waits(milliseconds{22})},
+          {ack(4, 20, milliseconds{3}), waits(milliseconds{22})},
+          {ack(4, 2, milliseconds{4}), waits(milliseconds{22})},
+          {ack(4, 1, milliseconds{5}), sends(4, 2, 0)}}},
+        {"a forged ack while plain-paced",
+         "",
+         ack_mode::automatic,
+         mark_layout::first,
+         {{start(2), sends(2, 0, 0)},
+          {event(kind::sent), waits(probed)},
+          {event(kind::timeout, probed), sends(2, 1, 0)},
+          {event(kind::sent, probed), paces()},
+          {event(kind::paced, probed), waits(probed)},
+          {ack(2, 6, probed), waits(probed)},
+          {ack(2, 1, probed), sends(2, 2, 0)}}},
+        // Attempt 2 reaches bit 4; two busies bring it back to attempt 2.
+        {"a stale ack of an attempt whose number came round again", "", ack_mode::acknowledged,
+         mark_layout::first,
+         joined(joined({{start(2), sends(2, 0, 0)}}, acked_up_to(2, 0, 4, milliseconds{1})),
+                {{busy(2, 4, milliseconds{2}), waits(milliseconds{3})},
+                 {event(kind::timeout, milliseconds{3}), sends(3, 0, 0)},
+                 {event(kind::sent, milliseconds{3}), waits(milliseconds{23})},
+                 {busy(3, 0, milliseconds{4}, 14), waits(milliseconds{5})},
+                 {event(kind::timeout, milliseconds{5}), sends(2, 0, 0)},
+                 {event(kind::sent, milliseconds{5}), waits(milliseconds{25})},
+                 {ack(2, 3, milliseconds{6}), waits(milliseconds{25})},
+                 {ack(2, 0, milliseconds{7}), sends(2, 1, 0)}})},
+        {"a busy or a refusal of a bit never sent",
+         "hi",
+         ack_mode::acknowledged,
+         mark_layout::second,
+         {{start(3), sends(3, 0, 1, mark_layout::second)},
+          {event(kind::sent), waits(resend_after)},
+          {busy(3, 4, milliseconds{1}, 0, mark_layout::second), waits(resend_after)},
+          {refusal(3, 4, milliseconds{2}), waits(resend_after)},
+          {ack(3, 0, milliseconds{3}, mark_layout::second), sends(3, 1, 1, mark_layout::second)}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.when);
+        t_ack_client client = client_for(r.mode, r.text, r.layout);
+        play(client, r.steps);
+    }
+}
+
+// Busy is not progress: a client that hears only busy for give_up_after
+// since its last ack that counted (or its start) exits, saying the server
+// was busy; one whose last reply was not a busy says nothing came.
+TEST(AckClientRules, BusyIsNotProgress)
+{
+    struct row {
+        const char *when;
+        std::vector<step> steps;
+    };
+    milliseconds const give_up = give_up_after;
+    milliseconds const one{1};
+    const row rows[] = {
+        {"busy from the start",
+         {{start(3), sends(3, 0, 1)},
+          {event(kind::sent), waits(resend_after)},
+          {busy(3, 0, give_up - one * 1000), waits(give_up - one * 999)},
+          {event(kind::timeout, give_up - one * 999), sends(4, 0, 1)},
+          {event(kind::sent, give_up - one * 999), waits(give_up - one * 979)},
+          {busy(4, 0, give_up - one), waits(give_up)},
+          {event(kind::timeout, give_up), exits(1, ack_exit_reason::only_busy)}}},
+        {"acks, then busy",
+         {{start(3), sends(3, 0, 1)},
+          {event(kind::sent), waits(resend_after)},
+          {ack(3, 0, one * 100), sends(3, 1, 1)},
+          {event(kind::sent, one * 100), waits(one * 120)},
+          {busy(3, 1, give_up), waits(give_up + one)},
+          {event(kind::timeout, give_up + one), sends(4, 0, 1)},
+          {event(kind::sent, give_up + one), waits(give_up + one * 21)},
+          {busy(4, 0, give_up + one * 99), waits(give_up + one * 100)},
+          {event(kind::timeout, give_up + one * 100), exits(1, ack_exit_reason::only_busy)}}},
+        {"busy, then nothing",
+         {{start(3), sends(3, 0, 1)},
+          {event(kind::sent), waits(resend_after)},
+          {busy(3, 0, one * 1000), waits(one * 1001)},
+          {event(kind::timeout, one * 1001), sends(4, 0, 1)},
+          {event(kind::sent, one * 1001), waits(one * 1021)},
+          {event(kind::timeout, give_up), exits(1, ack_exit_reason::only_busy)}}},
+        {"busy, then an ack, then nothing",
+         {{start(3), sends(3, 0, 1)},
+          {event(kind::sent), waits(resend_after)},
+          {busy(3, 0, one * 1000), waits(one * 1001)},
+          {event(kind::timeout, one * 1001), sends(4, 0, 1)},
+          {event(kind::sent, one * 1001), waits(one * 1021)},
+          {ack(4, 0, one * 1002), sends(4, 1, 1)},
+          {event(kind::sent, one * 1002), waits(one * 1022)},
+          {event(kind::timeout, give_up + one * 1001), sends(4, 1, 1)},
+          {event(kind::timeout, give_up + one * 1002),
+           exits(1, ack_exit_reason::stopped_answering)}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.when);
+        t_ack_client client = client_for(ack_mode::acknowledged, "hi");
+        play(client, r.steps);
+    }
+}
+
+// A refusal of the attempt in hand ends the client: the server cannot hold
+// the message, and trying again would only be refused again.
+TEST(AckClientRules, ARefusalEndsTheClient)
+{
+    t_ack_client client = client_for(ack_mode::automatic, "hi", mark_layout::second);
+    play(client,
+         {{start(6), sends(6, 0, 1, mark_layout::second)},
+          {event(kind::sent), waits(resend_after)},
+          {ack(6, 0, milliseconds{1}, mark_layout::second), sends(6, 1, 1, mark_layout::second)},
+          {event(kind::sent, milliseconds{1}), waits(milliseconds{21})},
+          {refusal(6, 1, milliseconds{2}, mark_layout::first), waits(milliseconds{21})},
+          {refusal(7, 1, milliseconds{3}), waits(milliseconds{21})},
+          {refusal(6, 1, milliseconds{4}), exits(1, ack_exit_reason::refused)}});
+}
+
+// Facing our server's mark the client speaks the second layout, and the
+// default mode is the acknowledged one: no probe and no fall-back, bit 0
+// again until give_up_after; replies of the other layout are not its own.
+TEST(AckClientRules, FacingOurServersMarkTheSecondLayoutAcknowledged)
+{
+    mark_layout const second = mark_layout::second;
+    for (ack_mode mode : {ack_mode::automatic, ack_mode::acknowledged}) {
+        t_ack_client client = client_for(mode, "hi", second);
+        play(client, {{start(3), sends(3, 0, 1, second)},
+                      {event(kind::sent), waits(resend_after)},
+                      {ack(3, 0, milliseconds{1}), waits(resend_after)},
+                      {busy(3, 0, milliseconds{2}), waits(resend_after)},
+                      {event(kind::timeout, resend_after), sends(3, 0, 1, second)},
+                      {event(kind::sent, resend_after), waits(resend_after * 3)},
+                      {ack(3, 0, milliseconds{61}, second), sends(3, 1, 1, second)}});
+        t_ack_client again = client_for(mode, "hi", second);
+        t_ack_client_action exit_action{};
+        std::string const trace = unanswered(again, exit_action);
+        EXPECT_EQ(trace.find_first_not_of("S1w"), std::string::npos) << trace;
+        check(exit_action, exits(1, ack_exit_reason::stopped_answering), 0);
+    }
+    // A first-layout client takes no second-layout reply.
+    t_ack_client first = client_for(ack_mode::acknowledged, "hi");
+    play(first, {{start(3), sends(3, 0, 1)},
+                 {event(kind::sent), waits(resend_after)},
+                 {ack(3, 0, milliseconds{1}, second), waits(resend_after)}});
+    // The plain mode stays plain: our server takes plain bits too.
+    t_ack_client plain = client_for(ack_mode::plain, "", second);
+    play(plain, {{start(3), sends_plain(0, 0)}, {event(kind::sent), paces()}});
 }
 
 // The first attempt comes from the random input; every new one differs from

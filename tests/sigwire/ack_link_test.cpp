@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -224,21 +223,6 @@ TEST(AcknowledgedLinkUnderLoad, MessagesArriveWholeAndOnceAmongCompetitors)
     EXPECT_EQ(server.read_out(1, resync_pause * 2), "") << "nothing else is printed";
 }
 
-// Whether the child runs program name yet: before it does, it is a copy of
-// this process, with its handlers.
-bool wait_until_running(const child_process &child, const std::string &name)
-{
-    std::string const comm = "/proc/" + std::to_string(child.pid()) + "/comm";
-    for (int look = 0; look < 1000; look++) {
-        std::ifstream file(comm);
-        std::string running;
-        if (std::getline(file, running) && running == name)
-            return true;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return false;
-}
-
 // ---- The client's modes against a plain receiver ----
 
 class ClientModes : public testing::Test {
@@ -267,7 +251,8 @@ TEST_F(ClientModes, TheDefaultModeMarksEveryBitItSendsAPlainReceiver)
     for (std::size_t number = 0; number < got.size(); number++) {
         SCOPED_TRACE("bit " + std::to_string(number));
         EXPECT_EQ(got[number].code, SI_QUEUE);
-        EXPECT_EQ(got[number].value, first_layout_mark(attempt, static_cast<std::uint32_t>(number)));
+        EXPECT_EQ(got[number].value,
+                  first_layout_mark(attempt, static_cast<std::uint32_t>(number)));
     }
 }
 
@@ -291,17 +276,17 @@ TEST_F(ClientModes, TheAcknowledgedModeRepeatsBitZeroThenGivesUp)
             << ", value " << signal.value;
 }
 
-// A receiver that the first SIGUSR1 ends: the client sees it gone instead of
-// repeating its bit to the corpse until it gives up. (The other modes meet
-// it with the plain link's client tests.)
+// A receiver that exits at its first signal: the client sees it gone
+// instead of repeating its bit to the corpse until it gives up. (The other
+// modes meet it with the plain link's client tests.)
 TEST(ClientFacingAnExitedReceiver, TheAcknowledgedModeExitsAtOnceWithOneLine)
 {
-    child_process receiver({"/bin/sleep", "100"});
-    ASSERT_TRUE(wait_until_running(receiver, "sleep"));
+    child_process receiver(exiting_receiver_argv());
+    ASSERT_EQ(receiver.read_line(line_timeout), "ready\n");
     child_process sender(client_argv("acknowledged", receiver.pid(), "a message"));
     EXPECT_EQ(sender.wait_exit(give_up_after / 2), exit_failed);
     expect_one_diagnostic(sender);
-    EXPECT_EQ(receiver.wait_exit(line_timeout), 128 + SIGUSR1);
+    EXPECT_EQ(receiver.wait_exit(line_timeout), exiting_receiver_status);
 }
 
 } // namespace

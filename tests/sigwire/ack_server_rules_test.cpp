@@ -26,9 +26,24 @@ ack_clock::time_point at(milliseconds since_start)
 }
 
 t_ack_server_event bit(pid_t sender, std::uint32_t attempt, std::uint32_t number, int value,
-                       milliseconds now = milliseconds{0})
+                       milliseconds now = milliseconds{0}, mark_layout layout = mark_layout::first)
 {
-    return {kind::marked_bit, at(now), sender, value, attempt, number, false};
+    t_ack_server_event event{};
+    event.kind = kind::marked_bit;
+    event.now = at(now);
+    event.sender = sender;
+    event.bit = value;
+    event.layout = layout;
+    event.width = bits_per_character;
+    event.attempt = attempt;
+    event.number = number;
+    return event;
+}
+
+t_ack_server_event in_second_layout(t_ack_server_event event)
+{
+    event.layout = mark_layout::second;
+    return event;
 }
 
 t_ack_server_event plain_running(t_ack_server_event event)
@@ -39,30 +54,52 @@ t_ack_server_event plain_running(t_ack_server_event event)
 
 t_ack_server_event report(kind what, milliseconds now = milliseconds{0}, pid_t sender = 0)
 {
-    return {what, at(now), sender, 0, 0, 0, false};
+    t_ack_server_event event{};
+    event.kind = what;
+    event.now = at(now);
+    event.sender = sender;
+    event.width = bits_per_character;
+    return event;
+}
+
+t_ack_server_event failed_reply(pid_t sender, ack_route route)
+{
+    t_ack_server_event event = report(kind::reply_failed, milliseconds{0}, sender);
+    event.route = route;
+    return event;
 }
 
 // What one event must lead to; ready is -1 for no character.
 struct expected {
-    ack_reply_kind reply = ack_reply_kind::none;
+    bool due = false;
+    mark_kind reply = mark_kind::ack;
     pid_t to = 0;
     std::uint32_t attempt = 0;
     std::uint32_t number = 0;
     ack_route route = ack_route::session;
+    mark_layout layout = mark_layout::first;
     change session = change::none;
     bool drop_text = false;
     int ready = -1;
+    bool end_plain = false;
 };
 
 expected ack(pid_t to, std::uint32_t attempt, std::uint32_t number,
              ack_route route = ack_route::session)
 {
-    return {ack_reply_kind::ack, to, attempt, number, route};
+    return {true, mark_kind::ack, to, attempt, number, route};
 }
 
-expected busy(pid_t to, std::uint32_t attempt, std::uint32_t number)
+// busy goes through a pidfd opened for it, unless its sender has the session.
+expected busy(pid_t to, std::uint32_t attempt, std::uint32_t number,
+              ack_route route = ack_route::fresh)
 {
-    return {ack_reply_kind::busy, to, attempt, number, ack_route::direct};
+    return {true, mark_kind::busy, to, attempt, number, route};
+}
+
+expected refused(pid_t to, std::uint32_t attempt, std::uint32_t number)
+{
+    return {true, mark_kind::refused, to, attempt, number, ack_route::session};
 }
 
 expected nothing()
@@ -96,6 +133,12 @@ expected drops(expected e, change session = change::none)
     return e;
 }
 
+expected ends_plain(expected e)
+{
+    e.end_plain = true;
+    return e;
+}
+
 struct step {
     t_ack_server_event event;
     expected want;
@@ -104,15 +147,18 @@ struct step {
 void check(const t_ack_directions &got, const expected &want, std::size_t index)
 {
     SCOPED_TRACE(testing::Message() << "step " << index);
-    EXPECT_EQ(got.reply.kind, want.reply);
-    if (want.reply != ack_reply_kind::none) {
+    EXPECT_EQ(got.reply.due, want.due);
+    if (want.due) {
+        EXPECT_EQ(got.reply.kind, want.reply);
         EXPECT_EQ(got.reply.to, want.to);
         EXPECT_EQ(got.reply.attempt, want.attempt);
         EXPECT_EQ(got.reply.number, want.number);
         EXPECT_EQ(got.reply.route, want.route);
+        EXPECT_EQ(got.reply.layout, want.layout);
     }
     EXPECT_EQ(got.session, want.session);
     EXPECT_EQ(got.drop_text, want.drop_text);
+    EXPECT_EQ(got.end_plain, want.end_plain);
     EXPECT_EQ(got.ready, want.ready >= 0);
     if (want.ready >= 0) {
         EXPECT_EQ(got.character, want.ready);
@@ -125,30 +171,48 @@ void play(t_ack_server &server, const std::vector<step> &steps)
         check(ack_server_rules(server, steps[i].event), steps[i].want, i);
 }
 
-// The whole well-behaved exchange of one message: every bit acknowledged at
-// once but a character's last, which the loop's report answers. Returns the
-// line printed, and leaves the sender remembered.
+// The expected answer in layout.
+expected in_layout(expected e, mark_layout layout)
+{
+    e.layout = layout;
+    return e;
+}
+
+expected in_second_layout(expected e)
+{
+    return in_layout(e, mark_layout::second);
+}
+
+// The whole well-behaved exchange of one message in layout: every bit
+// acknowledged at once but a character's last, which the loop's report
+// answers, each reply in the layout of the bits. Returns the line printed,
+// and leaves the sender remembered.
 std::string deliver(t_ack_server &server, pid_t sender, std::uint32_t attempt,
-                    const std::string &text, milliseconds now = milliseconds{0})
+                    const std::string &text, milliseconds now = milliseconds{0},
+                    mark_layout layout = mark_layout::first)
 {
     std::string const bits = bits_of(text);
     std::string line;
     for (std::uint32_t k = 0; k < bits.size(); k++) {
         t_ack_directions const got =
-            ack_server_rules(server, bit(sender, attempt, k, bits[k] == '1' ? 1 : 0, now));
+            ack_server_rules(server, bit(sender, attempt, k, bits[k] == '1' ? 1 : 0, now, layout));
         if (k % 7 != 6) {
-            check(got, k == 0 ? opens(ack(sender, attempt, 0)) : ack(sender, attempt, k), k);
+            check(got,
+                  in_layout(k == 0 ? opens(ack(sender, attempt, 0)) : ack(sender, attempt, k),
+                            layout),
+                  k);
             continue;
         }
-        EXPECT_TRUE(got.ready && got.reply.kind == ack_reply_kind::none) << k;
+        EXPECT_TRUE(got.ready && !got.reply.due) << k;
         if (got.character == '\0') {
             t_ack_directions const done = ack_server_rules(server, report(kind::line_written, now));
-            check(done, remembers(ack(sender, attempt, k, ack_route::memory)), k);
+            check(done, in_layout(remembers(ack(sender, attempt, k, ack_route::memory)), layout),
+                  k);
             break;
         }
         line += got.character;
-        check(ack_server_rules(server, report(kind::character_taken, now)), ack(sender, attempt, k),
-              k);
+        check(ack_server_rules(server, report(kind::character_taken, now)),
+              in_layout(ack(sender, attempt, k), layout), k);
     }
     return line;
 }
@@ -158,11 +222,12 @@ TEST(AckServerRules, AssemblesEveryCharacterAndTheTerminator)
     std::string all;
     for (int c = 1; c < 128; c++)
         all += static_cast<char>(c);
-    for (const std::string &text : {std::string{"hi"}, std::string{}, all}) {
-        t_ack_server server{};
-        EXPECT_EQ(deliver(server, alice, 5, text), text);
-        EXPECT_FALSE(server.session.open);
-    }
+    for (mark_layout layout : {mark_layout::first, mark_layout::second})
+        for (const std::string &text : {std::string{"hi"}, std::string{}, all}) {
+            t_ack_server server{};
+            EXPECT_EQ(deliver(server, alice, 5, text, milliseconds{0}, layout), text);
+            EXPECT_FALSE(server.session.open);
+        }
 }
 
 // The rules one by one, each from the state a few steps build.
@@ -397,8 +462,8 @@ TEST(AckServerRules, MisbehavingSenders)
           {bit(alice, 3, 4, 0), ack(alice, 3, 4)},
           {bit(alice, 3, 5, 0), ack(alice, 3, 5)},
           {bit(alice, 3, 6, 1), ready('\x01')},
-          {bit(alice, 8, 0, 0), busy(alice, 8, 0)},
-          {bit(alice, 8, 3, 0), busy(alice, 8, 3)},
+          {bit(alice, 8, 0, 0), busy(alice, 8, 0, ack_route::session)},
+          {bit(alice, 8, 3, 0), busy(alice, 8, 3, ack_route::session)},
           {report(kind::character_taken), ack(alice, 3, 6)}}},
         {"a skip never moves the count",
          {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
@@ -411,6 +476,301 @@ TEST(AckServerRules, MisbehavingSenders)
         t_ack_server server{};
         play(server, r.steps);
     }
+}
+
+// A bit claiming the server's own pid, or pid 0 (a sender the kernel did
+// not name), is no one's: no reply, and nothing changes, whatever runs.
+TEST(AckServerRules, NobodyAnswersItselfOrPidZero)
+{
+    constexpr pid_t self = 777;
+    struct row {
+        const char *how;
+        std::vector<step> steps;
+    };
+    const row rows[] = {
+        {"bit 0 from itself opens nothing",
+         {{bit(self, 3, 0, 1), nothing()}, {bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}}},
+        {"bit 0 from pid 0 opens nothing",
+         {{bit(0, 3, 0, 1), nothing()}, {bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}}},
+        {"during a session: no busy, and the session goes on",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {bit(self, 3, 1, 1), nothing()},
+          {bit(0, 3, 1, 1), nothing()},
+          {bit(self, 3, 0, 1), nothing()},
+          {bit(alice, 3, 1, 1), ack(alice, 3, 1)}}},
+        {"a plain message in progress: no busy either",
+         {{plain_running(bit(self, 3, 0, 1)), nothing()},
+          {plain_running(bit(0, 3, 0, 1)), nothing()}}},
+        {"a repeat of a finished message's last bit from itself",
+         {{bit(self, 4, 6, 0), nothing()}, {in_second_layout(bit(self, 4, 6, 0)), nothing()}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.how);
+        t_ack_server server{};
+        server.self = self;
+        play(server, r.steps);
+    }
+    // Not even its own finished message answers it: it never had one, and
+    // the session's heard stands still.
+    t_ack_server server{};
+    server.self = self;
+    play(server, {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}});
+    play(server, {{bit(self, 3, 1, 1, milliseconds{150}), nothing()}});
+    EXPECT_EQ(server.session.heard, at(milliseconds{0}));
+}
+
+// A bit matches a session or a finished message only in its layout and
+// width: a second-layout bit with a first-layout session's numbers is another
+// attempt, and a finished message answers only the layout it came in.
+TEST(AckServerRules, ABitOfAnotherLayoutOrWidthNeverMatches)
+{
+    t_ack_server_event eight_bits = bit(alice, 3, 1, 1);
+    eight_bits.width = 8;
+    struct row {
+        const char *how;
+        std::vector<step> steps;
+    };
+    const row rows[] = {
+        {"the session's attempt and next number in the other layout give the session up",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {in_second_layout(bit(alice, 3, 1, 1)),
+           drops(in_second_layout(busy(alice, 3, 1)), change::close)},
+          {bit(alice, 3, 1, 1), busy(alice, 3, 1)}}},
+        {"bit 0 in the other layout starts the attempt again in that layout",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {bit(alice, 3, 1, 1), ack(alice, 3, 1)},
+          {in_second_layout(bit(alice, 3, 0, 1)), drops(in_second_layout(ack(alice, 3, 0)))},
+          {in_second_layout(bit(alice, 3, 1, 0)), in_second_layout(ack(alice, 3, 1))},
+          {bit(alice, 3, 2, 0), drops(busy(alice, 3, 2), change::close)}}},
+        {"another width is another attempt",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {eight_bits, drops(busy(alice, 3, 1), change::close)}}},
+        {"a second-layout session answers in its layout",
+         {{in_second_layout(bit(alice, 3, 0, 1)), opens(in_second_layout(ack(alice, 3, 0)))},
+          {bit(bob, 3, 0, 1), busy(bob, 3, 0)},
+          {in_second_layout(bit(bob, 3, 0, 1)), in_second_layout(busy(bob, 3, 0))}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.how);
+        t_ack_server server{};
+        play(server, r.steps);
+    }
+    t_ack_server server{};
+    EXPECT_EQ(deliver(server, alice, 4, ""), "");
+    play(server, {{in_second_layout(bit(alice, 4, 6, 0)), in_second_layout(busy(alice, 4, 6))},
+                  {bit(alice, 4, 6, 0), ack(alice, 4, 6, ack_route::memory)}});
+    t_ack_server second{};
+    EXPECT_EQ(deliver(second, alice, 4, "", milliseconds{0}, mark_layout::second), "");
+    play(second, {{bit(alice, 4, 6, 0), busy(alice, 4, 6)},
+                  {in_second_layout(bit(alice, 4, 6, 0)),
+                   in_second_layout(ack(alice, 4, 6, ack_route::memory))}});
+}
+
+// A plain message ends after resync_pause without a plain signal, counted by
+// note_plain_signals alone: marked bits, and the loop's turns noting the same
+// count, do not restart the silence.
+TEST(AckServerRules, APlainMessageEndsBySilenceAlone)
+{
+    milliseconds const pause = resync_pause;
+    t_ack_server server{};
+    EXPECT_TRUE(note_plain_signals(server, 3, at(milliseconds{10})));
+    EXPECT_FALSE(note_plain_signals(server, 3, at(milliseconds{150})));
+    EXPECT_EQ(server.plain.heard, at(milliseconds{10}));
+
+    t_ack_directions const waiting =
+        ack_server_rules(server, plain_running(report(kind::tick, milliseconds{100})));
+    EXPECT_FALSE(waiting.end_plain);
+    EXPECT_EQ(waiting.wake_by, at(milliseconds{10} + pause));
+    play(server,
+         {{plain_running(bit(alice, 3, 0, 1, milliseconds{150})), busy(alice, 3, 0)},
+          {plain_running(bit(alice, 3, 0, 1, milliseconds{205})), busy(alice, 3, 0)},
+          {plain_running(report(kind::tick, pause + milliseconds{9})), nothing()},
+          {plain_running(report(kind::tick, pause + milliseconds{10})), ends_plain(nothing())}});
+    EXPECT_EQ(server.plain.heard, at(milliseconds{10}));
+
+    // Once ended, nothing waits for it; a new count moves the silence.
+    EXPECT_EQ(ack_server_rules(server, report(kind::tick, pause * 2)).wake_by,
+              ack_clock::time_point::max());
+    EXPECT_TRUE(note_plain_signals(server, 4, at(pause * 2)));
+    play(server, {{plain_running(report(kind::tick, pause * 3 - milliseconds{1})), nothing()},
+                  {plain_running(report(kind::tick, pause * 3)), ends_plain(nothing())},
+                  {report(kind::tick, pause * 9), nothing()}});
+    EXPECT_EQ(ack_server_rules(server, report(kind::tick, pause * 9)).wake_by,
+              ack_clock::time_point::max());
+}
+
+// A sender that repeats one bit often enough never looks silent, but holds
+// the server only give_up_after without a new bit counted; a counted bit or
+// the loop's character_taken is progress.
+TEST(AckServerRules, ASessionHeldWithoutProgressIsDropped)
+{
+    milliseconds const give_up = give_up_after;
+    milliseconds const every{190};
+    t_ack_server server{};
+    std::vector<step> steps{{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}};
+    for (milliseconds t = every; t < give_up; t += every) {
+        steps.push_back({bit(alice, 3, 0, 1, t), ack(alice, 3, 0)});
+        steps.push_back({report(kind::tick, t + milliseconds{1}), nothing()});
+    }
+    steps.push_back({report(kind::tick, give_up - milliseconds{1}), nothing()});
+    play(server, steps);
+    EXPECT_EQ(ack_server_rules(server, report(kind::tick, give_up - milliseconds{1})).wake_by,
+              at(give_up));
+    play(server, {{report(kind::tick, give_up), drops(nothing(), change::close)},
+                  {bit(bob, 1, 0, 1, give_up), opens(ack(bob, 1, 0))}});
+
+    t_ack_server progressing{};
+    std::string const bits = bits_of_char('a');
+    steps = {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}};
+    for (std::uint32_t k = 1; k < 6; k++)
+        steps.push_back({bit(alice, 3, k, bits[k] - '0', milliseconds{k * 150}), ack(alice, 3, k)});
+    steps.push_back({bit(alice, 3, 6, 1, give_up - milliseconds{150}), ready('a')});
+    steps.push_back({report(kind::character_taken, give_up - milliseconds{100}), ack(alice, 3, 6)});
+    steps.push_back({bit(alice, 3, 6, 1, give_up + milliseconds{50}), ack(alice, 3, 6)});
+    steps.push_back({report(kind::tick, give_up + milliseconds{100}), nothing()});
+    steps.push_back({bit(alice, 3, 6, 1, give_up * 2 - milliseconds{150}), ack(alice, 3, 6)});
+    steps.push_back(
+        {report(kind::tick, give_up * 2 - milliseconds{100}), drops(nothing(), change::close)});
+    play(progressing, steps);
+}
+
+// A text lost to a failed allocation: a second-layout sender is told refused
+// of the bit that completed the character, through its session's pidfd
+// before it closes; a first-layout one hears nothing, as from the old server.
+TEST(AckServerRules, ALostTextIsRefusedInTheSecondLayoutOnly)
+{
+    for (mark_layout layout : {mark_layout::first, mark_layout::second}) {
+        SCOPED_TRACE(layout == mark_layout::first ? "first layout" : "second layout");
+        t_ack_server server{};
+        std::string const bits = bits_of_char('a') + bits_of_char('b');
+        std::vector<step> steps;
+        for (std::uint32_t k = 0; k < 13; k++) {
+            expected const want = k == 0   ? opens(ack(alice, 3, 0))
+                                  : k == 6 ? ready('a')
+                                           : ack(alice, 3, k);
+            steps.push_back({bit(alice, 3, k, bits[k] - '0', milliseconds{0}, layout),
+                             in_layout(want, layout)});
+            if (k == 6)
+                steps.push_back(
+                    {report(kind::character_taken), in_layout(ack(alice, 3, 6), layout)});
+        }
+        steps.push_back({bit(alice, 3, 13, bits[13] - '0', milliseconds{0}, layout), ready('b')});
+        expected const lost = layout == mark_layout::second
+                                  ? drops(in_second_layout(refused(alice, 3, 13)), change::close)
+                                  : drops(nothing(), change::close);
+        steps.push_back({report(kind::text_lost), lost});
+        steps.push_back(
+            {bit(alice, 3, 13, 0, milliseconds{0}, layout), in_layout(busy(alice, 3, 13), layout)});
+        play(server, steps);
+    }
+}
+
+// A reply that could not be sent ends what it went for, unprinted and
+// unanswered: the session, when it went through the session's pidfd, or
+// the memory, when through a remembered one. A fresh one's loss changes
+// nothing.
+TEST(AckServerRules, AFailedReplyEndsWhatItWasFor)
+{
+    struct row {
+        const char *how;
+        std::vector<step> steps;
+    };
+    const row rows[] = {
+        {"through the session's pidfd",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {bit(alice, 3, 1, 1), ack(alice, 3, 1)},
+          {failed_reply(alice, ack_route::session), drops(nothing(), change::close)},
+          {bit(alice, 3, 2, 1), busy(alice, 3, 2)},
+          {bit(bob, 1, 0, 1), opens(ack(bob, 1, 0))}}},
+        {"another sender's, or a fresh one",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {failed_reply(bob, ack_route::session), nothing()},
+          {failed_reply(bob, ack_route::fresh), nothing()},
+          {failed_reply(alice, ack_route::fresh), nothing()},
+          {failed_reply(alice, ack_route::memory), nothing()},
+          {bit(alice, 3, 1, 1), ack(alice, 3, 1)}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.how);
+        t_ack_server server{};
+        play(server, r.steps);
+    }
+    t_ack_server server{};
+    EXPECT_EQ(deliver(server, alice, 4, ""), "");
+    EXPECT_EQ(deliver(server, bob, 4, ""), "");
+    t_ack_directions const failed =
+        ack_server_rules(server, failed_reply(alice, ack_route::memory));
+    EXPECT_TRUE(failed.forget[0]);
+    EXPECT_FALSE(failed.forget[1]);
+    EXPECT_FALSE(failed.reply.due);
+    play(server, {{bit(alice, 4, 6, 0), busy(alice, 4, 6)},
+                  {bit(bob, 4, 6, 0), ack(bob, 4, 6, ack_route::memory)}});
+}
+
+// A sender the loop's check refuses has its new session undone, unanswered;
+// the server is free for the next.
+TEST(AckServerRules, ARefusedSenderHasNoSession)
+{
+    t_ack_server server{};
+    play(server,
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {report(kind::sender_refused, milliseconds{0}, bob), nothing()},
+          {report(kind::sender_refused, milliseconds{0}, alice), drops(nothing(), change::close)},
+          {bit(alice, 3, 1, 1), busy(alice, 3, 1)},
+          {bit(bob, 1, 0, 1), opens(ack(bob, 1, 0))},
+          {report(kind::sender_refused, milliseconds{0}, alice), nothing()},
+          {bit(bob, 1, 1, 1), ack(bob, 1, 1)}});
+    EXPECT_EQ(server.session.sender, bob);
+}
+
+// What the handler does with each signal it takes.
+TEST(AckServerRules, TheHandlersVerdicts)
+{
+    using verdict = ack_verdict;
+    int const first = encode_mark({mark_layout::first, mark_kind::bit, 7, 3, 9});
+    int const second = encode_mark({mark_layout::second, mark_kind::bit, 7, 3, 9});
+    int const question = encode_mark({mark_layout::second, mark_kind::question, 7, 0, 0});
+    int const reply = encode_mark({mark_layout::second, mark_kind::ack, 7, 3, 9});
+    // A second-layout value toward the server of a kind the layout lacks.
+    int const unknown = static_cast<int>(static_cast<std::uint32_t>(second) | 3U << 25);
+    struct row {
+        const char *what;
+        int code;
+        pid_t pid;
+        int value;
+        bool session_open;
+        bool answers_marked;
+        verdict want;
+    };
+    const row rows[] = {
+        {"a first-layout mark", SI_QUEUE, alice, first, false, true, verdict::queue},
+        {"a first-layout mark in a session", SI_QUEUE, alice, first, true, true, verdict::queue},
+        {"a second-layout bit", SI_QUEUE, alice, second, false, true, verdict::queue},
+        {"a second-layout question", SI_QUEUE, alice, question, true, true, verdict::queue},
+        {"a mark from pid 0, for the rules to ignore", SI_QUEUE, 0, first, false, true,
+         verdict::queue},
+        {"a reply", SI_QUEUE, alice, reply, false, true, verdict::drop},
+        {"a reply in a session", SI_QUEUE, alice, reply, true, true, verdict::drop},
+        {"a second-layout kind that does not exist", SI_QUEUE, alice, unknown, false, true,
+         verdict::drop},
+        {"a queued value that is no mark", SI_QUEUE, alice, 7, false, true, verdict::plain_bit},
+        {"a queued value that is no mark, in a session", SI_QUEUE, alice, 7, true, true,
+         verdict::drop},
+        {"a kill", SI_USER, alice, 0, false, true, verdict::plain_bit},
+        {"a kill in a session", SI_USER, alice, 0, true, true, verdict::drop},
+        {"a kill carrying a mark's bits is still a kill", SI_USER, alice, first, false, true,
+         verdict::plain_bit},
+        {"a tgkill", SI_TKILL, alice, 0, false, true, verdict::plain_bit},
+        {"a kill from pid 0", SI_USER, 0, 0, false, true, verdict::unsure_plain},
+        {"a kill from pid 0 in a session", SI_USER, 0, 0, true, true, verdict::drop},
+        {"a timer's signal", SI_TIMER, 0, 0, false, true, verdict::plain_bit},
+        {"no pidfds: a mark is plain", SI_QUEUE, alice, first, false, false, verdict::plain_bit},
+        {"no pidfds: a reply is plain", SI_QUEUE, alice, reply, false, false, verdict::plain_bit},
+        {"no pidfds: a kill from pid 0 is plain", SI_USER, 0, 0, false, false, verdict::plain_bit},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(handler_verdict(r.code, r.pid, r.value, r.session_open, r.answers_marked), r.want)
+            << r.what;
 }
 
 } // namespace

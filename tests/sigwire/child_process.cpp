@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "child_processes.h"
 
@@ -134,6 +136,19 @@ void child_process::stop()
         end_child(pid_);
         pid_ = -1;
     }
+}
+
+bool wait_until_running(const child_process &child, const std::string &name)
+{
+    std::string const comm = "/proc/" + std::to_string(child.pid()) + "/comm";
+    for (int look = 0; look < 1000; look++) {
+        std::ifstream file(comm);
+        std::string running;
+        if (std::getline(file, running) && running == name)
+            return true;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return false;
 }
 
 namespace {

@@ -55,6 +55,10 @@ class child_process {
     int err_ = -1;
 };
 
+// Whether the child runs program name yet, looking for a second at most:
+// before it does, it is a copy of this process, with its handlers.
+bool wait_until_running(const child_process &child, const std::string &name);
+
 // Processors for the two ends of the link: a receiver on a processor of its
 // own when there are two or more, everything else on the rest.
 struct processor_plan {

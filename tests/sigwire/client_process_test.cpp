@@ -1,7 +1,8 @@
-// The real client binary's answers to arguments it refuses, and to a pid
-// that names no process. Ids that address groups of processes or every
-// process are tried only inside a new PID namespace, where the client is one
-// of the only processes there are: a faulty client can harm nothing.
+// The real client binary's answers to arguments it refuses, to a pid that
+// names no process, and to one it may not signal. Ids that address groups of
+// processes or every process are tried only inside a new PID namespace, where
+// the client is one of the only processes there are: a faulty client can
+// harm nothing.
 
 #include <unistd.h>
 
@@ -77,6 +78,25 @@ TEST(ClientProcess, ReportsAPidThatNamesNoProcess)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "client: cannot signal process 30000: No such process\n");
     EXPECT_EQ(r.out, "");
+}
+
+// A receiver of another user may be read but not signalled: the client
+// says so as its failed kill would have, and sends nothing.
+TEST(ClientProcess, ReportsAProcessItMayNotSignal)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the client as another user";
+    child_process receiver({recorder_path});
+    std::string const pid = std::to_string(receiver.pid());
+    ASSERT_EQ(receiver.read_line(exit_timeout), pid + "\n");
+    for (const char *mode : {"SIGWIRE_MODE=plain", "SIGWIRE_MODE=auto"}) {
+        outcome const r = run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                               "--clear-groups", "/usr/bin/env", mode, client_path, pid, "hi"});
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_EQ(r.err, "client: cannot signal process " + pid + ": Operation not permitted\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(receiver.read_out(1, milliseconds(100)), "") << "nothing reached it";
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The real client against a recording receiver, a plain one: the exact
 // signals it sends and the time it takes, in the plain mode and in the
 // automatic one, which falls back to the plain link after its probe. And the
-// client against a receiver that its first signal ends.
+// client against a receiver that exits at its first signal, and against
+// processes that would not take the link's signals.
 
 #include <chrono>
 #include <cstdlib>
@@ -74,21 +75,55 @@ TEST_F(ClientToRecorder, SendsEveryCharacterAsSevenSignalsThenTheTerminator)
 }
 
 // A zombie still accepts signals: only the receiver's pidfd tells the client
-// that /bin/sleep, ended by its first SIGUSR1, took nothing more.
+// that a receiver which exited at its first signal took nothing more.
 TEST(ClientToAReceiverThatExits, ExitsOneWithOneLine)
 {
     std::string const msg(200, '~');
     for (const char *mode : plain_link_modes) {
         SCOPED_TRACE(mode);
         use_mode(mode);
-        child_process sleeper({"/bin/sleep", "30"});
-        child_process client({client_path, std::to_string(sleeper.pid()), msg});
+        child_process receiver(exiting_receiver_argv());
+        ASSERT_EQ(receiver.read_line(milliseconds(2000)), "ready\n");
+        child_process client({client_path, std::to_string(receiver.pid()), msg});
         EXPECT_EQ(client.wait_exit(milliseconds(5000)), 1);
         EXPECT_EQ(client.rest_of_err(),
                   "client: the server exited before the message was through\n");
         EXPECT_EQ(client.rest_of_out(), "");
-        EXPECT_EQ(sleeper.wait_exit(milliseconds(1000)), 128 + SIGUSR1);
+        EXPECT_EQ(receiver.wait_exit(milliseconds(1000)), exiting_receiver_status);
     }
+    ASSERT_EQ(unsetenv("SIGWIRE_MODE"), 0);
+}
+
+// A mistyped pid: a process that a user signal would end, or that ignores
+// one, is sent nothing in any mode, and goes on running.
+TEST(ClientToAProcessThatWouldNotTakeTheSignals, SendsNothingAndExitsTwo)
+{
+    struct row {
+        std::vector<std::string> argv;
+        const char *why;
+    };
+    const row rows[] = {
+        {{"/bin/sleep", "100"}, "would be ended by SIGUSR1 (it neither catches nor blocks it)"},
+        {{"/bin/sh", "-c", "trap '' USR2; trap : USR1; echo ready; while :; do sleep 1; done"},
+         "ignores SIGUSR2"},
+    };
+    for (const char *mode : {"plain", "auto", "acknowledged"})
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(mode) + ": " + r.argv[0]);
+            use_mode(mode);
+            child_process target(r.argv);
+            if (r.argv[0] == "/bin/sleep")
+                ASSERT_TRUE(wait_until_running(target, "sleep"));
+            else
+                ASSERT_EQ(target.read_line(milliseconds(2000)), "ready\n");
+            std::string const pid = std::to_string(target.pid());
+            child_process client({client_path, pid, "hi"});
+            EXPECT_EQ(client.wait_exit(milliseconds(5000)), 2);
+            EXPECT_EQ(client.rest_of_err(),
+                      "client: process " + pid + " " + r.why + "; nothing sent\n");
+            EXPECT_EQ(client.rest_of_out(), "");
+            EXPECT_EQ(target.wait_exit(milliseconds(100)), std::nullopt) << "it still runs";
+        }
     ASSERT_EQ(unsetenv("SIGWIRE_MODE"), 0);
 }
 

@@ -1,6 +1,8 @@
 // The client's main and sender routines, run in this process with kill
 // captured and in the plain mode, which sends with kill alone: nothing is
-// sent anywhere, so any process id is safe here.
+// sent anywhere. The client reads its target's dispositions before its
+// first signal, so the target is a child that takes both user signals, or
+// one that shows what the client must refuse.
 
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "kill_probe.h"
 #include "link_bits.h"
 #include "sigwire.h"
+#include "target_process.h"
 #include "write_probe.h"
 
 namespace {
@@ -34,6 +37,10 @@ class Client : public testing::Test {
     {
         ASSERT_EQ(setenv("SIGWIRE_MODE", "plain", 1), 0);
     }
+
+    // A receiver of the link: it catches both user signals.
+    target_process const target{{{SIGUSR1, SIGUSR2}, {}, {}}};
+    std::string const target_id = std::to_string(target.pid());
 
     void TearDown() override
     {
@@ -101,14 +108,19 @@ TEST_F(Client, RefusesIdsThatDoNotNameOneProcess)
     }
 }
 
+// The largest id is read whole, and names no process.
 TEST_F(Client, ReadsTheIdAsLumAtoiDoes)
 {
-    for (const char *pid : {"731", " 731", "\t+731", "731abc", "0731", "731 12"}) {
-        run_result const r = run({pid, ""});
-        EXPECT_EQ(r.status, 0) << pid;
-        EXPECT_EQ(bits_sent(r.kills, 731), "0000000") << pid;
+    std::string const id = target_id;
+    for (const std::string &text : {id, " " + id, "\t+" + id, id + "abc", "0" + id, id + " 12"}) {
+        run_result const r = run({text, ""});
+        EXPECT_EQ(r.status, 0) << text;
+        EXPECT_EQ(bits_sent(r.kills, target.pid()), "0000000") << text;
     }
-    EXPECT_EQ(bits_sent(run({"2147483647", ""}).kills, 2147483647), "0000000");
+    run_result const r = run({"2147483647", ""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "client: cannot signal process 2147483647: No such process\n");
+    EXPECT_TRUE(r.kills.empty());
 }
 
 TEST_F(Client, RefusesAMessageThatSevenBitsCannotCarry)
@@ -143,11 +155,11 @@ TEST_F(Client, SendsSevenSignalsACharacterThenTheTerminator)
 {
     const std::string long_text = "The quick brown fox jumps over the lazy dog, 0123456789 ~!";
     for (const std::string &msg : {""s, "A"s, "hi"s, "\x7f"s, "%d\n"s, long_text}) {
-        run_result const r = run({"731", msg});
+        run_result const r = run({target_id, msg});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(bits_sent(r.kills, 731), bits_of(msg)) << msg;
+        EXPECT_EQ(bits_sent(r.kills, target.pid()), bits_of(msg)) << msg;
     }
     EXPECT_EQ(bits_of("A"), "1000001"s + "0000000");
     EXPECT_EQ(bits_of("hi"), "1101000"s + "1101001" + "0000000");
@@ -155,7 +167,7 @@ TEST_F(Client, SendsSevenSignalsACharacterThenTheTerminator)
 
 TEST_F(Client, PausesAtLeastThePauseAfterEverySignal)
 {
-    run_result const r = run({"731", "pace"});
+    run_result const r = run({target_id, "pace"});
     ASSERT_EQ(r.kills.size(), 35U);
     for (std::size_t i = 1; i < r.kills.size(); i++)
         EXPECT_GE(r.kills[i].at - r.kills[i - 1].at, signal_pause) << "after signal " << i;
@@ -176,12 +188,67 @@ TEST_F(Client, StopsAtTheFirstFailedSignalAndSaysWhy)
         {21, ESRCH, "No such process"},
     };
     for (const row &c : rows) {
-        run_result const r = run({"731", "hi"}, c.failing, c.error);
+        run_result const r = run({target_id, "hi"}, c.failing, c.error);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "client: cannot signal process 731: "s + c.reason + "\n");
+        EXPECT_EQ(r.err, "client: cannot signal process " + target_id + ": " + c.reason + "\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.kills.size(), static_cast<std::size_t>(c.failing));
     }
+}
+
+// Before its first signal the client reads its target's dispositions, in
+// every mode: a process that a user signal would end, or that ignores one,
+// is sent nothing (exit 2, one line naming it and why); one that has exited
+// is reported as the failed kill would have been.
+TEST_F(Client, SendsNothingToAProcessThatWouldNotTakeTheLinksSignals)
+{
+    std::string const ended = " (it neither catches nor blocks it); nothing sent\n";
+    struct row {
+        const char *what;
+        t_target_setup setup;
+        int status;
+        std::string why;
+    };
+    const row rows[] = {
+        {"both left to their default", {}, 2, "would be ended by SIGUSR1" + ended},
+        {"SIGUSR2 left to its default",
+         {{SIGUSR1}, {}, {}},
+         2,
+         "would be ended by SIGUSR2" + ended},
+        {"SIGUSR1 ignored", {{SIGUSR2}, {SIGUSR1}, {}}, 2, "ignores SIGUSR1; nothing sent\n"},
+        {"SIGUSR2 ignored", {{SIGUSR1}, {SIGUSR2}, {}}, 2, "ignores SIGUSR2; nothing sent\n"},
+        {"both blocked in the main thread only",
+         {{}, {}, {SIGUSR1, SIGUSR2}, true, true},
+         2,
+         "would be ended by SIGUSR1" + ended},
+        {"exited", {{SIGUSR1, SIGUSR2}, {}, {}, false, false, true}, 1, ""},
+    };
+    for (const char *mode : {"plain", "auto", "acknowledged"})
+        for (const row &c : rows) {
+            SCOPED_TRACE(std::string(mode) + ", " + c.what);
+            ASSERT_EQ(setenv("SIGWIRE_MODE", mode, 1), 0);
+            target_process const receiver(c.setup);
+            std::string const id = std::to_string(receiver.pid());
+            run_result const r = run({id, "hi"});
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.err, c.status == 2
+                                 ? "client: process " + id + " " + c.why
+                                 : "client: cannot signal process " + id + ": No such process\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(r.kills.empty());
+            EXPECT_EQ(receiver.alive(), c.status == 2);
+        }
+}
+
+// Blocked in every thread, the signals wait for sigwaitinfo or a signalfd,
+// as in our client and the tests' recorders: such a process is a receiver.
+TEST_F(Client, TakesAProcessThatBlocksBothSignalsInEveryThreadForAReceiver)
+{
+    target_process const receiver({{}, {}, {SIGUSR1, SIGUSR2}, true});
+    run_result const r = run({std::to_string(receiver.pid()), ""});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bits_sent(r.kills, receiver.pid()), "0000000");
 }
 
 // send_char itself sends the low seven bits of any byte.

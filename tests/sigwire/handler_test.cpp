@@ -1,5 +1,7 @@
 // The server's handlers and receive-loop steps, called directly on the
-// receiver record.
+// receiver record; and link_handler's verdicts, from the siginfo it is given.
+
+#include <sys/resource.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -7,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ack_receiver.h"
 #include "alloc_probe.h"
+#include "dispositions.h"
 #include "link_bits.h"
 #include "sigwire.h"
 
@@ -142,6 +146,107 @@ TEST_F(Receiver, AppendCharacterReleasesBothTextsWhenAnAllocationFails)
         alloc_probe::stop();
         EXPECT_EQ(message.text, nullptr);
         EXPECT_EQ(alloc_probe::live(), 0);
+    }
+}
+
+siginfo_t signal_info(int code, pid_t pid, int value)
+{
+    siginfo_t info{};
+    info.si_code = code;
+    info.si_pid = pid;
+    info.si_value.sival_int = value;
+    return info;
+}
+
+// link_handler counts a plain signal into the record at once, and never a
+// mark of either layout, whether a bit, a reply or a kind that does not
+// exist. A signal whose sender the kernel did not name goes to the loop,
+// which counts it only below this user's queued-signal limit, as here. The
+// marks come from pid 0, so that the rules the loop takes them through
+// answer nothing.
+TEST_F(Receiver, TheHandlerCountsPlainSignalsAndNeverAMark)
+{
+    long queued = 0;
+    long limit = 0;
+    ASSERT_EQ(read_queued_signals(queued, limit), 0);
+    ASSERT_LT(queued, limit);
+    int const first = encode_mark({mark_layout::first, mark_kind::bit, 7, 3, 0});
+    int const second = encode_mark({mark_layout::second, mark_kind::bit, 7, 3, 0});
+    int const reply = encode_mark({mark_layout::second, mark_kind::busy, 7, 3, 0});
+    struct row {
+        const char *what;
+        int sig_num;
+        siginfo_t info;
+        std::uint32_t counted_at_once;
+        std::uint32_t counted_by_the_loop;
+    };
+    const row rows[] = {
+        {"a kill", SIGUSR1, signal_info(SI_USER, 4242, 0), 1, 1},
+        {"a tgkill", SIGUSR2, signal_info(SI_TKILL, 4242, 0), 1, 1},
+        {"a queued value that is no mark", SIGUSR1, signal_info(SI_QUEUE, 4242, 7), 1, 1},
+        {"a first-layout bit", SIGUSR1, signal_info(SI_QUEUE, 0, first), 0, 0},
+        {"a second-layout bit", SIGUSR1, signal_info(SI_QUEUE, 0, second), 0, 0},
+        {"a second-layout reply", SIGUSR2, signal_info(SI_QUEUE, 0, reply), 0, 0},
+        {"a kill from pid 0", SIGUSR1, signal_info(SI_USER, 0, 0), 0, 1},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        siginfo_t info = r.info;
+        link_handler(r.sig_num, &info, nullptr);
+        EXPECT_EQ(message.count_bits, r.counted_at_once);
+        serve_acknowledged();
+        EXPECT_EQ(message.count_bits, r.counted_by_the_loop);
+        EXPECT_EQ(message.character,
+                  r.counted_by_the_loop != 0 && r.sig_num == SIGUSR1 ? highest_bit : 0);
+    }
+}
+
+// At this user's queued-signal limit a marked signal may have lost its value
+// on the way and arrived as a kill from pid 0: the loop drops it. (A limit of
+// 0 is reached whatever else is queued.)
+TEST_F(Receiver, AKillFromPidZeroAtTheQueuedSignalLimitIsDropped)
+{
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_SIGPENDING, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_SIGPENDING, &none), 0);
+    siginfo_t info = signal_info(SI_USER, 0, 0);
+    link_handler(SIGUSR1, &info, nullptr);
+    serve_acknowledged();
+    ASSERT_EQ(setrlimit(RLIMIT_SIGPENDING, &saved), 0);
+    EXPECT_EQ(message.count_bits, 0U);
+    EXPECT_EQ(message.character, 0);
+}
+
+// The loop's reading of the queued-signal count and limit from a status text.
+TEST(QueuedSignals, ReadFromTheSigQLine)
+{
+    struct row {
+        const char *text;
+        bool read;
+        long queued;
+        long limit;
+    };
+    constexpr row rows[] = {
+        {"Name:\tserver\nSigQ:\t7/96333\nSigPnd:\t0000000000000000\n", true, 7, 96333},
+        {"SigQ:\t0/0\n", true, 0, 0},
+        {"SigQ:\t12/34", true, 12, 34},
+        {"Name:\tserver\nSigPnd:\t0000000000000000\n", false, 0, 0},
+        {"SigQ:\t7\n", false, 0, 0},
+        {"SigQ:\t7/\n", false, 0, 0},
+        {"SigQ:\t/7\n", false, 0, 0},
+        {"XSigQ:\t1/2\n", false, 0, 0},
+    };
+    for (const row &r : rows) {
+        long queued = 0;
+        long limit = 0;
+        ASSERT_EQ(parse_queued_signals(r.text, queued, limit), r.read) << r.text;
+        if (r.read) {
+            EXPECT_EQ(queued, r.queued) << r.text;
+            EXPECT_EQ(limit, r.limit) << r.text;
+        }
     }
 }
 

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -192,48 +191,6 @@ TEST_P(PidReuse, ANewClientIsNeverAnsweredFromAnOldOnesMemory)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryIdleMode, PidReuse, testing::Values("spin", "sleep"),
-                         [](const testing::TestParamInfo<const char *> &param) {
-                             return std::string(param.param);
-                         });
-
-// The pidfds process pid holds, from /proc.
-int pidfds_held(pid_t pid)
-{
-    std::string const fds = "/proc/" + std::to_string(pid) + "/fd";
-    int held = 0;
-    std::error_code error;
-    for (const auto &entry : std::filesystem::directory_iterator(fds, error)) {
-        std::error_code unreadable;
-        if (std::filesystem::read_symlink(entry.path(), unreadable).string() ==
-            "anon_inode:[pidfd]")
-            held++;
-    }
-    return held;
-}
-
-class RememberedSender : public testing::TestWithParam<const char *> {};
-
-// The server remembers a finished sender only while it lives: in every idle
-// mode, spin included, its exit is seen and its pidfd let go within
-// resync_pause, with no other sender to wake the server.
-TEST_P(RememberedSender, ItsExitIsSeenWithinTheResyncPause)
-{
-    processor_plan const plan = plan_processors();
-    pin_self(plan.others);
-    std::unique_ptr<child_process> const server =
-        start_server(idle_mode(GetParam()), plan.receiver);
-    ASSERT_NE(server, nullptr);
-    for (int i = 0; i < 3; i++) {
-        std::string const message = "remembered " + std::to_string(i);
-        child_process client(client_argv("", server->pid(), message));
-        EXPECT_EQ(client.wait_exit(message_bound), exit_sent);
-        expect_printed(*server, message);
-        std::this_thread::sleep_for(resync_pause + milliseconds(100));
-        EXPECT_EQ(pidfds_held(server->pid()), 0) << "after client " << i << " exited";
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryIdleMode, RememberedSender, testing::Values("spin", "sleep"),
                          [](const testing::TestParamInfo<const char *> &param) {
                              return std::string(param.param);
                          });

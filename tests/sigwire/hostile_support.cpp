@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "link_test_support.h"
 
@@ -57,19 +56,6 @@ milliseconds cpu_time(pid_t pid)
         if (number >= 14)
             ticks += std::stoll(field);
     return milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
-}
-
-bool wait_until_running(const child_process &child, const std::string &name)
-{
-    std::string const comm = "/proc/" + std::to_string(child.pid()) + "/comm";
-    for (int look = 0; look < 1000; look++) {
-        std::ifstream file(comm);
-        std::string running;
-        if (std::getline(file, running) && running == name)
-            return true;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return false;
 }
 
 std::vector<std::string> lines_until_quiet(child_process &server, milliseconds quiet_for)

@@ -38,10 +38,6 @@ std::vector<std::string> forger_argv(pid_t target, const std::vector<std::string
 // The processor time a process has had, user and system, from /proc.
 milliseconds cpu_time(pid_t pid);
 
-// Whether program name runs in child yet (before, it is a copy of this
-// process); waits a second at most.
-bool wait_until_running(const child_process &child, const std::string &name);
-
 // The lines a server prints until it has been quiet for quiet_for.
 std::vector<std::string> lines_until_quiet(child_process &server, milliseconds quiet_for);
 

@@ -23,6 +23,13 @@ bool send_bits(pid_t pid, const std::string &bits)
     return true;
 }
 
+std::vector<std::string> exiting_receiver_argv()
+{
+    std::string const status = std::to_string(exiting_receiver_status);
+    return {"/bin/sh", "-c",
+            "trap 'exit " + status + "' USR1 USR2; echo ready; while :; do sleep 0.01; done"};
+}
+
 void expect_printed(child_process &server, const std::string &text)
 {
     std::string const line = text + "\n";

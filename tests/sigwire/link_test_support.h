@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 
@@ -18,6 +19,13 @@ extern const char *const recorder_path;
 // Sends one signal per '1' (SIGUSR1) or '0' (SIGUSR2) of bits, each followed
 // by the link's pause; false when a kill failed.
 bool send_bits(pid_t pid, const std::string &bits);
+
+// A receiver that takes both user signals with a shell's trap, as a process
+// that catches them for its own purposes would: it writes "ready" and a
+// newline once the trap is set, and exits with exiting_receiver_status soon
+// after the first signal it takes.
+constexpr int exiting_receiver_status = 3;
+std::vector<std::string> exiting_receiver_argv();
 
 // How long a test waits for a line it expects.
 constexpr milliseconds line_timeout{5000};

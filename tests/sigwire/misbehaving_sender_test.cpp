@@ -3,6 +3,7 @@
 // while another session runs, send from a second process. The lines and the
 // replies are exactly those of the server's rules (ack_server_rules.cpp).
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +22,25 @@
 namespace {
 
 using MisbehavingSender = ScriptedServer;
+
+// How many pidfds process pid holds, as its /proc fd folder shows them.
+int pidfds_held(pid_t pid)
+{
+    std::string const folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *fds = opendir(folder.c_str());
+    if (fds == nullptr)
+        return -1;
+    int count = 0;
+    while (const dirent *entry = readdir(fds)) {
+        char target[64] = {};
+        std::string const link = folder + "/" + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+            std::string(target) == "anon_inode:[pidfd]")
+            count++;
+    }
+    closedir(fds);
+    return count;
+}
 
 TEST_F(MisbehavingSender, EveryBitSentTwiceIsAnsweredTwiceAndCountedOnce)
 {
@@ -175,6 +195,27 @@ TEST_F(MisbehavingSender, TheLastBitIsAnsweredOnlyOnceItsLineIsWritten)
     std::optional<t_reply> const more = sender->next_reply(quiet);
     EXPECT_EQ(more.value_or(ack(11, last)), ack(11, last));
     expect_printed(*server, text);
+}
+
+// A finished sender is remembered only while it lives: the spinning server
+// looks at the remembered pidfds often enough to see an exit within
+// resync_pause, and lets go of its pidfd, so that a new process under the
+// old pid is never answered from the old memory.
+TEST_F(MisbehavingSender, ARememberedSendersExitIsSeenWithinResyncPause)
+{
+    std::string const text = "gone";
+    {
+        remote_sender other(server->pid());
+        send_acknowledged(other, 3, text, 0, last_bit(text));
+        expect_printed(*server, text);
+        ASSERT_EQ(pidfds_held(server->pid()), 1);
+        other.end();
+    }
+    auto const ended = std::chrono::steady_clock::now();
+    while (pidfds_held(server->pid()) != 0 &&
+           std::chrono::steady_clock::now() - ended < resync_pause)
+        std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_EQ(pidfds_held(server->pid()), 0) << "the exit not seen within resync_pause";
 }
 
 } // namespace

@@ -26,7 +26,7 @@ class ServerStart : public testing::Test {
     {
         write_probe::after_each_write(nullptr);
         write_probe::stop();
-        for (int sig : {SIGUSR1, SIGUSR2, SIGPIPE})
+        for (int sig : {SIGUSR1, SIGUSR2, SIGPIPE, SIGXFSZ, SIGURG, SIGWINCH})
             std::signal(sig, SIG_DFL);
         std::free(message.text);
         message.text = nullptr;
@@ -45,8 +45,11 @@ TEST_F(ServerStartDeathTest, ExitsWithOneLineWhenASignalCannotBeHandled)
     };
     constexpr row rows[] = {
         {1, "^server: cannot ignore SIGPIPE: Invalid argument\n$"},
-        {2, "^server: cannot install the handler for SIGUSR1: Invalid argument\n$"},
-        {3, "^server: cannot install the handler for SIGUSR2: Invalid argument\n$"},
+        {2, "^server: cannot ignore SIGXFSZ: Invalid argument\n$"},
+        {3, "^server: cannot catch SIGURG: Invalid argument\n$"},
+        {4, "^server: cannot ignore SIGWINCH: Invalid argument\n$"},
+        {5, "^server: cannot install the handler for SIGUSR1: Invalid argument\n$"},
+        {6, "^server: cannot install the handler for SIGUSR2: Invalid argument\n$"},
     };
     for (const row &r : rows) {
         EXPECT_EXIT(
@@ -76,6 +79,32 @@ TEST_F(ServerStart, ABitThatComesAsThePidGoesOutIsCounted)
     EXPECT_EQ(message.character, highest_bit);
     ASSERT_NE(message.text, nullptr);
     EXPECT_STREQ(message.text, "");
+}
+
+// A client reads the server's mark in its dispositions as soon as it has the
+// pid: by the pid's newline SIGURG is caught and SIGWINCH ignored, and a
+// line too long for its file fails (SIGXFSZ ignored) rather than ending the
+// server unsaid.
+TEST_F(ServerStart, TheMarkIsShownBeforeThePidGoesOut)
+{
+    static bool shown = false;
+    shown = false;
+    write_probe::after_each_write([](int fd, const char *bytes, std::size_t count) {
+        if (fd != STDOUT_FILENO || count != 1 || bytes[0] != '\n')
+            return;
+        struct sigaction urgent {};
+        struct sigaction resized {};
+        struct sigaction too_large {};
+        shown = sigaction(SIGURG, nullptr, &urgent) == 0 &&
+                sigaction(SIGWINCH, nullptr, &resized) == 0 &&
+                sigaction(SIGXFSZ, nullptr, &too_large) == 0 && urgent.sa_handler != SIG_DFL &&
+                urgent.sa_handler != SIG_IGN && resized.sa_handler == SIG_IGN &&
+                too_large.sa_handler == SIG_IGN;
+    });
+    write_probe::start();
+    start_server();
+    write_probe::stop();
+    EXPECT_TRUE(shown);
 }
 
 // The record with both user signals held, so that count and character are
