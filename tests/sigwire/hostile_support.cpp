@@ -14,6 +14,11 @@ const char *const forger_path = SIGWIRE_FORGER;
 
 std::unique_ptr<child_process> start_server(const std::vector<std::string> &wrapper, int cpu)
 {
+    // As from a shell: the standard three descriptors and no others, whatever
+    // this process was given (by ctest, say), so that a descriptor limit
+    // leaves the server exactly the room a test means.
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        return nullptr;
     std::vector<std::string> argv = wrapper;
     argv.emplace_back(server_path);
     auto server = std::make_unique<child_process>(argv, cpu);

@@ -23,7 +23,8 @@ constexpr milliseconds exit_margin{1500};
 
 // The server started with wrapper before it (a program that ends by
 // executing the next word, such as env, prlimit or setpriv), its pid line
-// read; null when that line did not come.
+// read; null when that line did not come. It inherits no descriptor but the
+// standard three.
 std::unique_ptr<child_process> start_server(const std::vector<std::string> &wrapper = {},
                                             int cpu = -1);
 // "env SIGWIRE_IDLE=idle", to put before the server.
