@@ -7,11 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <sstream>
 
 namespace {
 
@@ -144,7 +150,43 @@ void sleep_on_exit(pid_t pid, std::chrono::milliseconds timeout)
         close(fd);
 }
 
+// The ELF machine of the file at path, or -1 when it is no ELF file.
+int elf_machine(const char *path)
+{
+    int const fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    unsigned char header[20] = {};
+    ssize_t const got = read(fd, header, sizeof header);
+    close(fd);
+    constexpr unsigned char magic[] = {0x7f, 'E', 'L', 'F'};
+    if (got != static_cast<ssize_t>(sizeof header) || !std::equal(magic, magic + 4, header))
+        return -1;
+    // e_machine, in the byte order the file names: 1 little-endian, 2 big.
+    bool const big_endian = header[5] == 2;
+    return big_endian ? header[18] << 8 | header[19] : header[19] << 8 | header[18];
+}
+
 } // namespace
+
+std::vector<std::string> through_emulator(const std::vector<std::string> &argv)
+{
+    const char *emulator = std::getenv("SIGWIRE_TEST_EMULATOR");
+    if (emulator == nullptr || *emulator == '\0')
+        return argv;
+    std::vector<std::string> words;
+    std::istringstream split(emulator);
+    for (std::string word; split >> word;)
+        words.push_back(word);
+    int const own_machine = elf_machine("/proc/self/exe");
+    std::vector<std::string> command;
+    for (const std::string &arg : argv) {
+        if (elf_machine(arg.c_str()) == own_machine)
+            command.insert(command.end(), words.begin(), words.end());
+        command.push_back(arg);
+    }
+    return command;
+}
 
 cpu_list allowed_cpus()
 {
@@ -198,8 +240,9 @@ pid_t spawn_program(const cpu_list &cpus, const std::vector<std::string> &argv, 
                     int stderr_fd)
 {
     // Built before the fork, so that the child only duplicates and executes.
+    std::vector<std::string> const command = through_emulator(argv);
     std::vector<char *> args;
-    for (const std::string &arg : argv)
+    for (const std::string &arg : command)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
     return spawn(cpus, [&] {
@@ -207,7 +250,7 @@ pid_t spawn_program(const cpu_list &cpus, const std::vector<std::string> &argv, 
             _exit(127);
         if (stderr_fd >= 0 && dup2(stderr_fd, STDERR_FILENO) < 0)
             _exit(127);
-        execv(args[0], args.data());
+        execvp(args[0], args.data());
         _exit(127);
     });
 }
