@@ -3,6 +3,8 @@
 #   make          build the library and both programs; leaves ./server and ./client here
 #   make demo     start the server, send it three messages with the client, stop it
 #   make test     build and run every test, plainly and under ASan + UBSan
+#   make test-targets  build and run the tests for aarch64 and s390x (under
+#                 qemu-user), i686, and x86-64 with -funsigned-char
 #   make bench    build and run the benchmarks (they print ratios, they assert nothing)
 #   make benchmarks  build them without running them
 #   make fuzz     build the fuzzers (formatter, primitives) with clang, ASan + UBSan, and run them
@@ -43,8 +45,8 @@ WITH_BENCHMARKS := -DLUM_TESTS=OFF -DLUM_BENCHMARKS=ON
 SOURCES := $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 TIDY_SOURCES := $(shell git ls-files 'srcs/*.cpp' 'liblum/*.cpp' 2>/dev/null)
 
-.PHONY: all demo test bench benchmarks fuzz lint format clean release test-tree sanitize \
-        install uninstall check-install
+.PHONY: all demo test test-targets bench benchmarks fuzz lint format clean release \
+        test-tree sanitize install uninstall check-install
 
 all: release
 
@@ -69,7 +71,8 @@ uninstall:
 check-install: packages-install
 	tools/check-install.sh
 
-# packages-test, packages-bench, packages-fuzz, packages-lint, packages-install.
+# packages-test, packages-bench, packages-fuzz, packages-lint, packages-install,
+# packages-targets.
 packages-%:
 	@tools/debian-packages.sh $*
 
@@ -90,6 +93,10 @@ demo: release
 test: packages-test release test-tree sanitize
 	tools/run-tests.sh $(TEST_DIR) $(JOBS)
 	tools/run-tests.sh $(SANITIZE_DIR) $(JOBS)
+
+# Each target in trees of its own under build/ (tools/test-targets.sh).
+test-targets: packages-targets
+	WERROR=$(WERROR) tools/test-targets.sh $(JOBS)
 
 benchmarks: packages-bench
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release $(WITH_BENCHMARKS) $(CMAKE_COMMON)

@@ -1,5 +1,5 @@
 # Helpers shared by the build of the public archive (partial_link.cmake) and
-# its test (tests/liblum/exported_symbols_check.cmake).
+# its tests (tests/liblum/exported_symbols_check.cmake, foreign_symbols.cmake).
 
 # The names of liblum/exported_symbols.txt, without comments or blank lines.
 function(lum_exported_names list_file out)
@@ -7,9 +7,10 @@ function(lum_exported_names list_file out)
   set(${out} "${lines}" PARENT_SCOPE)
 endfunction()
 
-# The global symbols that FILE defines, as the target's nm lists them.
-function(lum_global_definitions nm file out)
-  execute_process(COMMAND ${nm} -g --defined-only --format=posix ${file}
+# The names of the symbols that the target's nm lists for FILE with the
+# options in the list OPTIONS (--defined-only, --undefined-only, -g).
+function(lum_symbols nm file options out)
+  execute_process(COMMAND ${nm} ${options} --format=posix ${file}
                   OUTPUT_VARIABLE listing RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${nm} could not read ${file}")
@@ -22,6 +23,12 @@ function(lum_global_definitions nm file out)
     list(APPEND names "${name}")
   endforeach()
   list(REMOVE_DUPLICATES names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The global symbols that FILE defines.
+function(lum_global_definitions nm file out)
+  lum_symbols(${nm} ${file} "-g;--defined-only" names)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the tests of one build tree: tools/run-tests.sh BUILD_DIR [JOBS].
+# Runs the tests of one build tree: tools/run-tests.sh BUILD_DIR [JOBS [EXCLUDE]].
+# EXCLUDE, a regular expression, leaves out the tests whose names it matches.
 #
 # Tests labelled "signals" or "plain-link" move real signals between
 # processes: they run one at a time with nothing beside them. Only the
@@ -13,11 +14,13 @@ set -uo pipefail
 
 build_dir=$1
 jobs=${2:-$(nproc)}
+exclude=${3:-}
 tries=3
 signal_labels='^(signals|plain-link)$'
 
 run_ctest() {
-    ctest --test-dir "$build_dir" --output-on-failure --no-tests=ignore "$@"
+    ctest --test-dir "$build_dir" --output-on-failure --no-tests=ignore \
+        ${exclude:+--exclude-regex "$exclude"} "$@"
 }
 
 # Runs ctest with "$@" as run_ctest does, and adds the tests it skipped to
@@ -67,7 +70,7 @@ names_labelled() {
 
 # The numbers of the tests that carry label $1, each with a space either side.
 tests_labelled() {
-    ctest --test-dir "$build_dir" -N --label-regex "^$1\$" |
+    ctest --test-dir "$build_dir" -N ${exclude:+--exclude-regex "$exclude"} --label-regex "^$1\$" |
         sed -n 's/^ *Test *#\([0-9]*\):.*/ \1 /p' | tr -d '\n'
 }
 

@@ -12,6 +12,7 @@
 // signal handler, since most of it allocates.
 
 #include <cstddef>
+#include <cstdint>
 
 // Byte blocks and texts.
 
@@ -33,6 +34,8 @@ void *lum_memmove(void *dst, const void *src, std::size_t len) noexcept;
 
 [[nodiscard]] int lum_atoi(const char *str) noexcept;
 [[nodiscard]] int lum_fits_int(const char *str) noexcept;
+// Over the whole range of long, whatever its width: 64 bits on x86-64,
+// aarch64 and s390x, 32 on i686.
 [[nodiscard]] char *lum_itoa(long n) noexcept;
 [[nodiscard]] char *lum_utoa(unsigned long n) noexcept;
 // The writers return 1 when every byte went out and 0 when a write failed
@@ -42,14 +45,15 @@ void *lum_memmove(void *dst, const void *src, std::size_t len) noexcept;
 [[nodiscard]] int lum_putnbrendl_fd(int n, int fd) noexcept;
 [[nodiscard]] int lum_putnbrendl(int n) noexcept;
 
-// Base conversion. A base is the text of its digits in order of value.
+// Base conversion. A base is the text of its digits in order of value; the
+// values are 64 bits on every target.
 
 [[nodiscard]] char *lum_convertbase_free(char *nbr, const char *base_from,
                                          const char *base_to) noexcept;
 [[nodiscard]] int is_base_valid(const char *base) noexcept;
 [[nodiscard]] int is_nbr_valid(const char *nbr, const char *base) noexcept;
-[[nodiscard]] unsigned long base_2_decimal(const char *nbr, const char *base, int *error) noexcept;
-[[nodiscard]] char *decimal_2_base(unsigned long decimal, const char *base,
+[[nodiscard]] std::uint64_t base_2_decimal(const char *nbr, const char *base, int *error) noexcept;
+[[nodiscard]] char *decimal_2_base(std::uint64_t decimal, const char *base,
                                    int malloc_size) noexcept;
 
 #endif

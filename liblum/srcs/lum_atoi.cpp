@@ -5,12 +5,14 @@
 // 922337203685477579 stops the reading: the result is then -1 for a number
 // without '-' and 0 for one with it.
 
+#include <cstdint>
+
 #include "liblum.h"
 
 namespace {
 
-// Below this, ten times the value plus any digit still fits a long.
-constexpr long largest_safe_value = 922337203685477579;
+// Below this, ten times the value plus any digit still fits 64 bits.
+constexpr std::int64_t largest_safe_value = 922337203685477579;
 
 bool is_blank(char c)
 {
@@ -31,7 +33,7 @@ int lum_atoi(const char *str) noexcept
     bool const negative = *str == '-';
     if (*str == '-' || *str == '+')
         str++;
-    long value = 0;
+    std::int64_t value = 0;
     for (; is_digit(*str); str++) {
         if (value > largest_safe_value)
             return negative ? 0 : -1;

@@ -13,6 +13,7 @@
 // a table of digit values once, where the steps would search the base for every
 // digit, with the same results.
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "liblum.h"
@@ -51,18 +52,18 @@ unsigned char value_in(const digit_table &table, char c) noexcept
 }
 
 // Fills table from base and returns its radix; 0 when base is not valid, and
-// then table is unfinished. Read as signed chars, the bytes from 128 up fall
-// below the space with the control characters.
+// then table is unfinished. The digits are the bytes from '!' to '~': the
+// control characters, the space, 127 and every byte from 128 up are refused.
 std::size_t read_base(const char *base, digit_table &table) noexcept
 {
     for (unsigned char &value : table.value)
         value = not_a_digit;
     std::size_t i = 0;
     for (; base[i] != '\0'; i++) {
-        auto const c = static_cast<signed char>(base[i]);
-        if (c <= ' ' || c == 127 || c == '+' || c == '-')
+        auto const c = static_cast<unsigned char>(base[i]);
+        if (c <= ' ' || c >= 127 || c == '+' || c == '-')
             return 0;
-        unsigned char &value = table.value[static_cast<unsigned char>(c)];
+        unsigned char &value = table.value[c];
         if (value != not_a_digit)
             return 0;
         value = static_cast<unsigned char>(i);
@@ -79,7 +80,7 @@ bool all_digits(const char *nbr, const digit_table &table) noexcept
 }
 
 // Whether value * radix + digit fits 64 bits; if so, value becomes it.
-bool shift_in(unsigned long &value, unsigned long radix, unsigned long digit) noexcept
+bool shift_in(std::uint64_t &value, std::uint64_t radix, std::uint64_t digit) noexcept
 {
     return !__builtin_mul_overflow(value, radix, &value) &&
            !__builtin_add_overflow(value, digit, &value);
@@ -87,10 +88,10 @@ bool shift_in(unsigned long &value, unsigned long radix, unsigned long digit) no
 
 // The value of the digits nbr of a valid base, read through its table; on an
 // overflow *error is set to 1 and the result is 1.
-unsigned long value_of(const char *nbr, const digit_table &table, unsigned long radix,
+std::uint64_t value_of(const char *nbr, const digit_table &table, std::uint64_t radix,
                        int *error) noexcept
 {
-    unsigned long value = 0;
+    std::uint64_t value = 0;
     for (; *nbr != '\0'; nbr++)
         if (!shift_in(value, radix, value_in(table, *nbr))) {
             *error = 1;
@@ -113,7 +114,7 @@ char *lum_convertbase_free(char *nbr, const char *base_from, const char *base_to
     if (radix == 0 || digits[0] == '\0' || !all_digits(digits, from) || read_base(base_to, to) == 0)
         return nullptr;
     int error = 0;
-    unsigned long const value = value_of(digits, from, radix, &error);
+    std::uint64_t const value = value_of(digits, from, radix, &error);
     if (error == 1)
         return nullptr;
     std::free(nbr);
@@ -139,14 +140,14 @@ int is_nbr_valid(const char *nbr, const char *base) noexcept
 // Returns the value of the digits nbr in the valid base; when it does not fit
 // 64 bits, sets *error to 1 and returns 1. *error is untouched otherwise. A
 // base that is not valid is searched digit by digit, as it always was.
-unsigned long base_2_decimal(const char *nbr, const char *base, int *error) noexcept
+std::uint64_t base_2_decimal(const char *nbr, const char *base, int *error) noexcept
 {
     digit_table table{};
     std::size_t const radix = read_base(base, table);
     if (radix != 0)
         return value_of(nbr, table, radix, error);
-    unsigned long const length = base_length(base);
-    unsigned long value = 0;
+    std::uint64_t const length = base_length(base);
+    std::uint64_t value = 0;
     for (; *nbr != '\0'; nbr++)
         if (!shift_in(value, length, digit_value(*nbr, base))) {
             *error = 1;
@@ -157,15 +158,15 @@ unsigned long base_2_decimal(const char *nbr, const char *base, int *error) noex
 
 // Returns the digits of decimal in the valid base as a new owned text, after a
 // '-' when malloc_size is 1; null when memory runs out.
-char *decimal_2_base(unsigned long decimal, const char *base, int malloc_size) noexcept
+char *decimal_2_base(std::uint64_t decimal, const char *base, int malloc_size) noexcept
 {
-    unsigned long const radix = base_length(base);
+    std::uint64_t const radix = base_length(base);
     // A radix that is a power of two divides by a shift.
     bool const power_of_two = (radix & (radix - 1)) == 0;
-    int const shift = __builtin_ctzl(radix);
-    auto const quotient_of = [=](unsigned long n) { return power_of_two ? n >> shift : n / radix; };
+    int const shift = __builtin_ctzll(radix);
+    auto const quotient_of = [=](std::uint64_t n) { return power_of_two ? n >> shift : n / radix; };
     std::size_t digits = 1;
-    for (unsigned long quotient = quotient_of(decimal); quotient != 0;
+    for (std::uint64_t quotient = quotient_of(decimal); quotient != 0;
          quotient = quotient_of(quotient))
         digits++;
     std::size_t const sign = malloc_size == 1 ? 1 : 0;
@@ -176,7 +177,7 @@ char *decimal_2_base(unsigned long decimal, const char *base, int malloc_size) n
     if (sign == 1)
         text[0] = '-';
     for (std::size_t i = sign + digits; i > sign; i--) {
-        unsigned long const quotient = quotient_of(decimal);
+        std::uint64_t const quotient = quotient_of(decimal);
         text[i - 1] = base[decimal - quotient * radix];
         decimal = quotient;
     }

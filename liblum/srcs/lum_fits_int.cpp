@@ -4,6 +4,7 @@
 // gives 1.
 
 #include <climits>
+#include <cstdint>
 
 #include "liblum.h"
 
@@ -28,8 +29,8 @@ int lum_fits_int(const char *str) noexcept
     bool const negative = *str == '-';
     if (*str == '-' || *str == '+')
         str++;
-    long const limit = negative ? -static_cast<long>(INT_MIN) : INT_MAX;
-    long value = 0;
+    std::int64_t const limit = negative ? -std::int64_t{INT_MIN} : INT_MAX;
+    std::int64_t value = 0;
     for (; is_digit(*str); str++) {
         value = value * 10 + (*str - '0');
         if (value > limit)

@@ -1,7 +1,8 @@
 // lum_itoa: returns the decimal text of n as a new owned text: '-' for a
 // negative value, then the digits without leading zeros, in a block of exactly
-// length + 1 bytes (21 at most); null when memory runs out. The value itself is
-// never negated, so the smallest long comes out right.
+// length + 1 bytes (21 at most where long has 64 bits, 12 where it has 32);
+// null when memory runs out. The value itself is never negated, so the
+// smallest long comes out right, whatever long's width.
 
 #include <cstdlib>
 

@@ -47,6 +47,7 @@ void copy_words(unsigned char *dst, const unsigned char *src, std::size_t len) n
         copy_downward(dst, src, len);
 }
 
+#if defined(LUM_V16_PATH)
 // Up to 16 bytes, in either direction: both ends are loaded before either is
 // stored.
 void copy_short(unsigned char *dst, const unsigned char *src, std::size_t len) noexcept
@@ -71,21 +72,6 @@ void copy_short(unsigned char *dst, const unsigned char *src, std::size_t len) n
     }
 }
 
-__m128i load16(const unsigned char *p) noexcept
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-
-void store16(unsigned char *p, __m128i v) noexcept
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
-
-void store16_aligned(unsigned char *p, __m128i v) noexcept
-{
-    _mm_store_si128(reinterpret_cast<__m128i *>(p), v);
-}
-
 // Whether a copy from the lowest byte up reads every byte before it is
 // overwritten: dst lies below src, or the areas are apart.
 bool upward_is_safe(const unsigned char *dst, const unsigned char *src, std::size_t len) noexcept
@@ -93,26 +79,29 @@ bool upward_is_safe(const unsigned char *dst, const unsigned char *src, std::siz
     return lum_address(dst) - lum_address(src) >= len;
 }
 
-void copy_sse2(unsigned char *dst, const unsigned char *src, std::size_t len) noexcept
+// SSE2 or NEON.
+void copy_v16(unsigned char *dst, const unsigned char *src, std::size_t len) noexcept
 {
-    constexpr std::size_t v = lum_sse2_size;
+    constexpr std::size_t v = lum_v16_size;
     if (len <= v) {
         copy_short(dst, src, len);
         return;
     }
-    __m128i const first = load16(src);
-    __m128i const last = load16(src + len - v);
+    lum_v16 const first = lum_loadu16(src);
+    lum_v16 const last = lum_loadu16(src + len - v);
     if (upward_is_safe(dst, src, len)) {
         for (std::size_t i = v - lum_address(dst) % v; i < len - v; i += v)
-            store16_aligned(dst + i, load16(src + i));
+            lum_store16(dst + i, lum_loadu16(src + i));
     } else {
         for (std::size_t end = len - lum_address(dst + len) % v; end > v; end -= v)
-            store16_aligned(dst + end - v, load16(src + end - v));
+            lum_store16(dst + end - v, lum_loadu16(src + end - v));
     }
-    store16(dst, first);
-    store16(dst + len - v, last);
+    lum_storeu16(dst, first);
+    lum_storeu16(dst + len - v, last);
 }
+#endif
 
+#if defined(LUM_X86_64_PATHS)
 __attribute__((target("avx2"))) __m256i load32(const unsigned char *p) noexcept
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -189,10 +178,10 @@ __attribute__((target("avx2"))) void copy_avx2(unsigned char *dst, const unsigne
     if (len <= v / 2) {
         copy_short(dst, src, len);
     } else if (len <= v) {
-        __m128i const first = load16(src);
-        __m128i const last = load16(src + len - v / 2);
-        store16(dst, first);
-        store16(dst + len - v / 2, last);
+        lum_v16 const first = lum_loadu16(src);
+        lum_v16 const last = lum_loadu16(src + len - v / 2);
+        lum_storeu16(dst, first);
+        lum_storeu16(dst + len - v / 2, last);
     } else if (len <= 2 * v) {
         __m256i const first = load32(src);
         __m256i const last = load32(src + len - v);
@@ -213,6 +202,7 @@ __attribute__((target("avx2"))) void copy_avx2(unsigned char *dst, const unsigne
         copy_long_downward(dst, src, len);
     }
 }
+#endif
 
 } // namespace
 
@@ -223,12 +213,17 @@ void *lum_memmove(void *dst, const void *src, std::size_t len) noexcept
     if (to == from)
         return dst;
     switch (lum_current_path()) {
+#if defined(LUM_X86_64_PATHS)
     case lum_path::avx2:
         copy_avx2(to, from, len);
         break;
+#endif
+#if defined(LUM_V16_PATH)
     case lum_path::sse2:
-        copy_sse2(to, from, len);
+    case lum_path::neon:
+        copy_v16(to, from, len);
         break;
+#endif
     default:
         copy_words(to, from, len);
         break;

@@ -17,6 +17,9 @@ void fill_bytes(unsigned char *bytes, unsigned char byte, std::size_t len) noexc
         bytes[i] = byte;
 }
 
+// The longest fill that is only its two ends, on every path.
+constexpr std::size_t short_fill = 16;
+
 // Up to 16 bytes: the two ends, which overlap when len is not a piece's size.
 void fill_short(unsigned char *bytes, unsigned char byte, std::size_t len) noexcept
 {
@@ -35,17 +38,20 @@ void fill_short(unsigned char *bytes, unsigned char byte, std::size_t len) noexc
     }
 }
 
-// Past 16 bytes.
-void fill_sse2(unsigned char *bytes, unsigned char byte, std::size_t len) noexcept
+#if defined(LUM_V16_PATH)
+// Past 16 bytes, with SSE2 or NEON.
+void fill_v16(unsigned char *bytes, unsigned char byte, std::size_t len) noexcept
 {
-    constexpr std::size_t v = lum_sse2_size;
-    __m128i const pattern = _mm_set1_epi8(static_cast<char>(byte));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), pattern);
+    constexpr std::size_t v = lum_v16_size;
+    lum_v16 const pattern = lum_splat16(byte);
+    lum_storeu16(bytes, pattern);
     for (std::size_t i = v - lum_address(bytes) % v; i < len - v; i += v)
-        _mm_store_si128(reinterpret_cast<__m128i *>(bytes + i), pattern);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + len - v), pattern);
+        lum_store16(bytes + i, pattern);
+    lum_storeu16(bytes + len - v, pattern);
 }
+#endif
 
+#if defined(LUM_X86_64_PATHS)
 __attribute__((target("avx2"))) void store32(unsigned char *p, __m256i v) noexcept
 {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
@@ -82,9 +88,9 @@ __attribute__((target("avx2"))) void fill_avx2(unsigned char *bytes, unsigned ch
 {
     constexpr std::size_t v = lum_avx2_size;
     if (len <= v) {
-        __m128i const half = _mm_set1_epi8(static_cast<char>(byte));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), half);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + len - v / 2), half);
+        lum_v16 const half = lum_splat16(byte);
+        lum_storeu16(bytes, half);
+        lum_storeu16(bytes + len - v / 2, half);
         return;
     }
     __m256i const pattern = _mm256_set1_epi8(static_cast<char>(byte));
@@ -100,6 +106,7 @@ __attribute__((target("avx2"))) void fill_avx2(unsigned char *bytes, unsigned ch
         fill_long(bytes, pattern, len);
     }
 }
+#endif
 
 // Past 16 bytes, on the chosen path. Kept out of line, so that a short fill
 // saves no registers for it.
@@ -107,12 +114,17 @@ __attribute__((target("avx2"))) void fill_avx2(unsigned char *bytes, unsigned ch
 {
     auto *bytes = static_cast<unsigned char *>(b);
     switch (lum_current_path()) {
+#if defined(LUM_X86_64_PATHS)
     case lum_path::avx2:
         fill_avx2(bytes, byte, len);
         break;
+#endif
+#if defined(LUM_V16_PATH)
     case lum_path::sse2:
-        fill_sse2(bytes, byte, len);
+    case lum_path::neon:
+        fill_v16(bytes, byte, len);
         break;
+#endif
     default:
         fill_bytes(bytes, byte, len);
         break;
@@ -126,7 +138,7 @@ void *lum_memset(void *b, int c, std::size_t len) noexcept
 {
     auto const byte = static_cast<unsigned char>(c);
     // The ends of a short fill are plain stores, the same on every path.
-    if (len <= lum_sse2_size) {
+    if (len <= short_fill) {
         fill_short(static_cast<unsigned char *>(b), byte, len);
         return b;
     }

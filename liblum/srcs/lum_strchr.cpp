@@ -1,10 +1,15 @@
 // lum_strchr: returns the first position in s of the character c, or null. The
 // terminator is examined too, so c == 0 finds the end of s, and a NUL tested
-// against a character set always belongs to it. Each byte is read as a signed
-// char, so c is a character as it stands in a text: 233 never matches a byte.
+// against a character set always belongs to it. Each byte is read as a plain
+// char, so c is a character as it stands in a text and a character taken from
+// s always finds itself, whatever the sign of char: where char is signed, 233
+// never matches a byte; where it is unsigned, -23 never does.
 //
 // The vector paths walk the aligned blocks that hold s, as lum_strlen does,
 // looking for the byte of c and the NUL at once.
+
+#include <climits>
+#include <cstdint>
 
 #include "liblum.h"
 #include "lum_simd.h"
@@ -14,13 +19,14 @@ namespace {
 [[gnu::noinline]] char *strchr_bytes(const char *s, int c) noexcept
 {
     for (;; s++) {
-        if (static_cast<signed char>(*s) == c)
+        if (*s == c)
             return const_cast<char *>(s);
         if (*s == '\0')
             return nullptr;
     }
 }
 
+#if defined(LUM_V16_PATH)
 // The first hit is the byte of c or the terminator, which is the byte of c
 // when c is 0.
 char *hit(const char *p, char c) noexcept
@@ -28,27 +34,32 @@ char *hit(const char *p, char c) noexcept
     return *p == c ? const_cast<char *>(p) : nullptr;
 }
 
-// A byte of x is zero exactly where x holds c or the NUL: min(x ^ c, x).
-[[gnu::noinline]] __attribute__((no_sanitize("address"))) char *strchr_sse2(const char *s,
-                                                                            char c) noexcept
+// SSE2 or NEON. A byte of x is zero exactly where x holds c or the NUL:
+// min(x ^ c, x).
+[[gnu::always_inline]] inline std::uint64_t stops16(const char *block, lum_v16 sought) noexcept
 {
-    __m128i const zero = _mm_setzero_si128();
-    __m128i const sought = _mm_set1_epi8(c);
-    const char *block = lum_align_down<lum_sse2_size>(s);
-    __m128i x = lum_load16(block);
-    unsigned mask = lum_mask(_mm_cmpeq_epi8(_mm_min_epu8(_mm_xor_si128(x, sought), x), zero));
-    mask >>= s - block;
-    if (mask != 0)
-        return hit(s + lum_first(mask), c);
-    for (;;) {
-        block += lum_sse2_size;
-        x = lum_load16(block);
-        mask = lum_mask(_mm_cmpeq_epi8(_mm_min_epu8(_mm_xor_si128(x, sought), x), zero));
-        if (mask != 0)
-            return hit(block + lum_first(mask), c);
-    }
+    lum_v16 const x = lum_load16(block);
+    return lum_mask16(lum_eq16(lum_min16(lum_xor16(x, sought), x), lum_zero16()));
 }
 
+[[gnu::noinline]] __attribute__((no_sanitize("address"))) char *strchr_v16(const char *s,
+                                                                           char c) noexcept
+{
+    lum_v16 const sought = lum_splat16(static_cast<unsigned char>(c));
+    const char *block = lum_align_down<lum_v16_size>(s);
+    std::uint64_t mask = lum_skip16(stops16(block, sought), s - block);
+    if (mask != 0)
+        return hit(s + lum_first16(mask), c);
+    for (;;) {
+        block += lum_v16_size;
+        mask = stops16(block, sought);
+        if (mask != 0)
+            return hit(block + lum_first16(mask), c);
+    }
+}
+#endif
+
+#if defined(LUM_X86_64_PATHS)
 constexpr std::size_t avx2_step = 4 * lum_avx2_size;
 
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i holes(const char *block,
@@ -58,7 +69,7 @@ constexpr std::size_t avx2_step = 4 * lum_avx2_size;
     return _mm256_min_epu8(_mm256_xor_si256(x, sought), x);
 }
 
-// As the SSE2 path, four vectors a step once the scan reaches a boundary of four.
+// As the 16-byte path, four vectors a step once the scan reaches a boundary of four.
 [[gnu::noinline]] __attribute__((no_sanitize("address"), target("avx2"))) char *
 strchr_avx2(const char *s, char c) noexcept
 {
@@ -85,6 +96,7 @@ strchr_avx2(const char *s, char c) noexcept
             return hit(block + lum_first(mask), c);
     }
 }
+#endif
 
 } // namespace
 
@@ -94,10 +106,16 @@ char *lum_strchr(const char *s, int c) noexcept
     lum_path const path = lum_current_path();
     if (path == lum_path::portable)
         return strchr_bytes(s, c);
-    // No byte read as a signed char equals a c out of its range.
-    if (c < -128 || c > 127)
+    // No byte read as a plain char equals a c out of its range.
+    if (c < CHAR_MIN || c > CHAR_MAX)
         return nullptr;
+#if defined(LUM_X86_64_PATHS)
     if (path == lum_path::avx2)
         return strchr_avx2(s, static_cast<char>(c));
-    return strchr_sse2(s, static_cast<char>(c));
+#endif
+#if defined(LUM_V16_PATH)
+    return strchr_v16(s, static_cast<char>(c));
+#else
+    return strchr_bytes(s, c);
+#endif
 }

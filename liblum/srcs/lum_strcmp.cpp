@@ -4,8 +4,9 @@
 // The vector paths compare unaligned vectors of both texts, which may reach
 // past either terminator; they take whole vectors only while both stay on the
 // pages they started on, so that no load crosses into a page the texts do not
-// reach. Up to the nearer page end the SSE2 path takes byte steps; the AVX2
-// path takes the vector that ends there, over bytes already compared.
+// reach. Up to the nearer page end the 16-byte path (SSE2 or NEON) takes byte
+// steps; the AVX2 path takes the vector that ends there, over bytes already
+// compared.
 
 #include <algorithm>
 #include <cstdint>
@@ -33,6 +34,7 @@ bool ends_here(const char *s1, const char *s2, std::size_t i) noexcept
     return difference(s1, s2, i);
 }
 
+#if defined(LUM_V16_PATH)
 // How many bytes from index i on lie on the current pages of both texts.
 std::size_t room(const char *s1, const char *s2, std::size_t i) noexcept
 {
@@ -41,33 +43,31 @@ std::size_t room(const char *s1, const char *s2, std::size_t i) noexcept
 
 // Set where the bytes of a and b differ or a holds the NUL: where
 // min(a, a == b) is zero.
-[[gnu::always_inline]] inline unsigned stops(__m128i a, __m128i b) noexcept
+[[gnu::always_inline]] inline std::uint64_t stops(lum_v16 a, lum_v16 b) noexcept
 {
-    return lum_mask(_mm_cmpeq_epi8(_mm_min_epu8(a, _mm_cmpeq_epi8(a, b)), _mm_setzero_si128()));
+    return lum_mask16(lum_eq16(lum_min16(a, lum_eq16(a, b)), lum_zero16()));
 }
 
-[[gnu::always_inline]] inline __m128i load16(const char *p) noexcept
+// SSE2 or NEON.
+[[gnu::noinline]] __attribute__((no_sanitize("address"))) int strcmp_v16(const char *s1,
+                                                                         const char *s2) noexcept
 {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-
-[[gnu::noinline]] __attribute__((no_sanitize("address"))) int strcmp_sse2(const char *s1,
-                                                                          const char *s2) noexcept
-{
-    constexpr std::size_t v = lum_sse2_size;
+    constexpr std::size_t v = lum_v16_size;
     for (std::size_t i = 0;;) {
         std::size_t left = room(s1, s2, i);
         for (; left >= v; left -= v, i += v) {
-            unsigned const mask = stops(load16(s1 + i), load16(s2 + i));
+            std::uint64_t const mask = stops(lum_loadu16(s1 + i), lum_loadu16(s2 + i));
             if (mask != 0)
-                return difference(s1, s2, i + lum_first(mask));
+                return difference(s1, s2, i + lum_first16(mask));
         }
         for (; left > 0; left--, i++)
             if (ends_here(s1, s2, i))
                 return difference(s1, s2, i);
     }
 }
+#endif
 
+#if defined(LUM_X86_64_PATHS)
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i load32(const char *p) noexcept
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -116,11 +116,11 @@ __attribute__((no_sanitize("address"), target("avx2"))) bool
 stop_near_page_end(const char *s1, const char *s2, std::size_t &i, std::size_t left,
                    int *result) noexcept
 {
-    constexpr std::size_t v = lum_sse2_size;
+    constexpr std::size_t v = lum_v16_size;
     if (left >= v) {
-        unsigned const mask = stops(load16(s1 + i), load16(s2 + i));
+        std::uint64_t const mask = stops(lum_loadu16(s1 + i), lum_loadu16(s2 + i));
         if (mask != 0) {
-            *result = difference(s1, s2, i + lum_first(mask));
+            *result = difference(s1, s2, i + lum_first16(mask));
             return true;
         }
         left -= v;
@@ -186,6 +186,7 @@ __attribute__((no_sanitize("address"), target("avx2"))) int strcmp_avx2(const ch
     }
     return strcmp_avx2_pages(s1, s2, 0);
 }
+#endif
 
 } // namespace
 
@@ -193,10 +194,15 @@ __attribute__((no_sanitize("address"), target("avx2"))) int strcmp_avx2(const ch
 int lum_strcmp(const char *s1, const char *s2) noexcept
 {
     switch (lum_current_path()) {
+#if defined(LUM_X86_64_PATHS)
     case lum_path::avx2:
         return strcmp_avx2(s1, s2);
+#endif
+#if defined(LUM_V16_PATH)
     case lum_path::sse2:
-        return strcmp_sse2(s1, s2);
+    case lum_path::neon:
+        return strcmp_v16(s1, s2);
+#endif
     default:
         return strcmp_bytes(s1, s2);
     }

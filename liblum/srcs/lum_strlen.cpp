@@ -44,23 +44,27 @@ strlen_words(const char *str) noexcept
     return static_cast<std::size_t>(p - str);
 }
 
-// The bytes of the block before str are shifted out of the first mask.
+#if defined(LUM_V16_PATH)
+// SSE2 or NEON. The bytes of the block before str are shifted out of the first
+// mask.
 [[gnu::noinline]] __attribute__((no_sanitize("address"))) std::size_t
-strlen_sse2(const char *str) noexcept
+strlen_v16(const char *str) noexcept
 {
-    __m128i const zero = _mm_setzero_si128();
-    const char *block = lum_align_down<lum_sse2_size>(str);
-    unsigned mask = lum_mask(_mm_cmpeq_epi8(lum_load16(block), zero)) >> (str - block);
+    lum_v16 const zero = lum_zero16();
+    const char *block = lum_align_down<lum_v16_size>(str);
+    std::uint64_t mask = lum_skip16(lum_mask16(lum_eq16(lum_load16(block), zero)), str - block);
     if (mask != 0)
-        return lum_first(mask);
+        return lum_first16(mask);
     for (;;) {
-        block += lum_sse2_size;
-        mask = lum_mask(_mm_cmpeq_epi8(lum_load16(block), zero));
+        block += lum_v16_size;
+        mask = lum_mask16(lum_eq16(lum_load16(block), zero));
         if (mask != 0)
-            return static_cast<std::size_t>(block - str) + lum_first(mask);
+            return static_cast<std::size_t>(block - str) + lum_first16(mask);
     }
 }
+#endif
 
+#if defined(LUM_X86_64_PATHS)
 // Four vectors a step once the scan reaches a boundary of four: the smallest
 // byte of the four is zero when any of them holds a NUL.
 constexpr std::size_t avx2_step = 4 * lum_avx2_size;
@@ -90,6 +94,7 @@ strlen_avx2(const char *str) noexcept
             return static_cast<std::size_t>(block - str) + lum_first(mask);
     }
 }
+#endif
 
 } // namespace
 
@@ -97,10 +102,15 @@ strlen_avx2(const char *str) noexcept
 std::size_t lum_strlen(const char *str) noexcept
 {
     switch (lum_current_path()) {
+#if defined(LUM_X86_64_PATHS)
     case lum_path::avx2:
         return strlen_avx2(str);
+#endif
+#if defined(LUM_V16_PATH)
     case lum_path::sse2:
-        return strlen_sse2(str);
+    case lum_path::neon:
+        return strlen_v16(str);
+#endif
     default:
         return strlen_words(str);
     }

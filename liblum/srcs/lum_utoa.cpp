@@ -1,6 +1,6 @@
 // lum_utoa: returns the decimal digits of n, without leading zeros, as a new
-// owned text in a block of exactly length + 1 bytes (21 at most); null when
-// memory runs out.
+// owned text in a block of exactly length + 1 bytes (21 at most where long has
+// 64 bits, 11 where it has 32); null when memory runs out.
 
 #include <cstdlib>
 

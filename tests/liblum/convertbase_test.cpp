@@ -1,4 +1,5 @@
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -131,15 +132,15 @@ TEST(Base2Decimal, SetsTheFlagOnlyOnOverflow)
     struct row {
         std::string nbr;
         const char *base;
-        unsigned long expected;
+        std::uint64_t expected;
         int flag;
     };
     const row rows[] = {
-        {"18446744073709551615", decimal, ULONG_MAX, 7},
+        {"18446744073709551615", decimal, UINT64_MAX, 7},
         {"18446744073709551616", decimal, 1, 1},
         {"99999999999999999999", decimal, 1, 1},
         {std::string(30, '0') + "42", decimal, 42, 7},
-        {"ffffffffffffffff", hex, ULONG_MAX, 7},
+        {"ffffffffffffffff", hex, UINT64_MAX, 7},
         {"10000000000000000", hex, 1, 1},
     };
     for (const row &r : rows) {
@@ -152,7 +153,7 @@ TEST(Base2Decimal, SetsTheFlagOnlyOnOverflow)
 TEST_F(ConvertBase, Decimal2BaseReservesRoomForTheSign)
 {
     struct row {
-        unsigned long value;
+        std::uint64_t value;
         const char *base;
         int malloc_size;
         const char *expected;
@@ -161,7 +162,7 @@ TEST_F(ConvertBase, Decimal2BaseReservesRoomForTheSign)
         {0, "01", 0, "0"},
         {0, "01", 1, "-0"},
         {255, hex, 1, "-ff"},
-        {ULONG_MAX, "01", 0, "1111111111111111111111111111111111111111111111111111111111111111"},
+        {UINT64_MAX, "01", 0, "1111111111111111111111111111111111111111111111111111111111111111"},
     };
     for (const row &r : rows) {
         alloc_probe::start();

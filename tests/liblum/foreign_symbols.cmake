@@ -3,9 +3,10 @@
 # platform for memory and output only, and a compiler that turns one of its
 # loops into a call to the C library would otherwise go unnoticed.
 #
-#   cmake -DNM=nm -DARCHIVE=liblum.a -P foreign_symbols.cmake
+#   cmake -DNM=nm -DARCHIVE=liblum.a [-DPROCESSOR=i686] -P foreign_symbols.cmake
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../liblum/exported_symbols.cmake)
 
 set(allowed
   malloc free write
@@ -13,32 +14,22 @@ set(allowed
   __cpu_model __cpu_indicator_init
   # The linker's own, through which position-independent code reaches them.
   _GLOBAL_OFFSET_TABLE_)
-
-execute_process(COMMAND ${NM} --undefined-only --format=posix ${ARCHIVE}
-                OUTPUT_VARIABLE undefined_listing RESULT_VARIABLE undefined_status)
-execute_process(COMMAND ${NM} --defined-only --format=posix ${ARCHIVE}
-                OUTPUT_VARIABLE defined_listing RESULT_VARIABLE defined_status)
-if(NOT undefined_status EQUAL 0 OR NOT defined_status EQUAL 0)
-  message(FATAL_ERROR "${NM} could not read ${ARCHIVE}")
+# The compiler's runtime helpers that a target's code calls, never a function
+# of the C library: on 32-bit x86, 64-bit division and bit counts; on aarch64,
+# the outline atomics that stand for the atomic instructions.
+if(PROCESSOR MATCHES "^i[3-6]86$")
+  list(APPEND allowed __udivdi3 __umoddi3 __udivmoddi4 __divdi3 __moddi3 __ctzdi2)
+elseif(PROCESSOR STREQUAL "aarch64")
+  set(allowed_pattern "^__aarch64_(cas|swp|ldadd|ldclr|ldeor|ldset)[0-9]+_(relax|acq|rel|acq_rel)$")
 endif()
 
-# nm's posix format gives "name type [value size]" per symbol and, for each
-# member, a line "archive[member]:" that the match below skips.
-function(symbol_names listing out)
-  string(REGEX MATCHALL "(^|\n)[^ \n]+ [A-Za-z]" lines "${listing}")
-  set(names "")
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^\n?([^ ]+) .*" "\\1" name "${line}")
-    list(APPEND names "${name}")
-  endforeach()
-  list(REMOVE_DUPLICATES names)
-  set(${out} "${names}" PARENT_SCOPE)
-endfunction()
-
-symbol_names("${undefined_listing}" undefined)
-symbol_names("${defined_listing}" defined)
+lum_symbols(${NM} ${ARCHIVE} --undefined-only undefined)
+lum_symbols(${NM} ${ARCHIVE} --defined-only defined)
 set(foreign "")
 foreach(name IN LISTS undefined)
+  if(allowed_pattern AND name MATCHES "${allowed_pattern}")
+    continue()
+  endif()
   if(NOT name IN_LIST defined AND NOT name IN_LIST allowed)
     list(APPEND foreign "${name}")
   endif()

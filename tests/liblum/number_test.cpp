@@ -8,6 +8,7 @@
 
 #include "alloc_probe.h"
 #include "liblum.h"
+#include "long_width.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ TEST(Atoi, ReadsBlanksOneSignAndDigits)
 {
     expect_readings(lum_atoi, {
                                   {"0", 0},
+                                  {"5", 5},
                                   {"42", 42},
                                   {"  -12ab", -12},
                                   {"\t\n\v\f\r+7", 7},
@@ -130,8 +132,9 @@ TEST_F(Numbers, ItoaWritesTheSignAndDigitsInAnExactBlock)
         {120, "120"},
         {-305, "-305"},
         {-10, "-10"},
-        {LONG_MAX, "9223372036854775807"},
-        {LONG_MIN, "-9223372036854775808"},
+        {LONG_MAX, long_max_text},
+        {LONG_MIN, long_min_text},
+        {INT_MIN, "-2147483648"},
     };
     for (const row &r : rows)
         expect_text(lum_itoa, r.n, r.expected);
@@ -144,11 +147,7 @@ TEST_F(Numbers, UtoaWritesTheDigitsInAnExactBlock)
         const char *expected;
     };
     constexpr row rows[] = {
-        {0, "0"},
-        {5, "5"},
-        {10, "10"},
-        {4294967296, "4294967296"},
-        {ULONG_MAX, "18446744073709551615"},
+        {0, "0"}, {5, "5"}, {10, "10"}, {4294967295, "4294967295"}, {ULONG_MAX, ulong_max_text},
     };
     for (const row &r : rows)
         expect_text(lum_utoa, r.n, r.expected);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,7 @@ TEST(Strchr, FindsTheFirstPositionTheTerminatorIncluded)
     const char axa[] = "aXa";
     const char empty[] = "";
     const char high[] = "x\xE9y";
+    constexpr bool signed_char = std::is_signed_v<char>;
     struct row {
         const char *s;
         int c;
@@ -77,9 +79,15 @@ TEST(Strchr, FindsTheFirstPositionTheTerminatorIncluded)
         {axa, 'a', axa},
         {empty, 0, empty},
         {empty, 'a', nullptr},
-        // Bytes are read as signed chars: 0xE9 is -23, and 233 is no byte.
-        {high, -23, high + 1},
-        {high, 233, nullptr},
+        // Bytes are read as plain chars: 0xE9 is -23 where char is signed and
+        // 233 where it is unsigned, and the other int is no byte; either way a
+        // character taken from a text finds itself.
+        {high, signed_char ? -23 : 233, high + 1},
+        {high, signed_char ? 233 : -23, nullptr},
+        {high, high[1], high + 1},
+        // An int outside plain char's range is no byte, whatever its low byte.
+        {abc, 'a' + 256, nullptr},
+        {abc, 'a' - 256, nullptr},
     };
     for (const row &r : rows)
         EXPECT_EQ(lum_strchr(r.s, r.c), r.expected) << '"' << r.s << "\" c=" << r.c;
@@ -96,15 +104,23 @@ TEST(Strchrset, ReturnsThePositionInTheSetInTheOrderOfTheSet)
     const char cab[] = "cab";
     const char padded[] = "  -7";
     const char unsigned_letters[] = "uxXps";
+    const char high_set[] = "a\x80\xE9";
     struct row {
         const char *s;
         const char *set;
         const char *expected;
     };
     const row rows[] = {
-        {"abc", cab, cab},          {"xyz", cab, nullptr},
-        {"", cab, nullptr},         {"abc", "", nullptr},
-        {"+-", padded, padded + 2}, {"lx", unsigned_letters, unsigned_letters + 1},
+        {"abc", cab, cab},
+        {"xyz", cab, nullptr},
+        {"", cab, nullptr},
+        {"abc", "", nullptr},
+        {"+-", padded, padded + 2},
+        {"lx", unsigned_letters, unsigned_letters + 1},
+        // Bytes from 0x80 up match themselves, whatever the sign of char.
+        {"x\xE9", high_set, high_set + 2},
+        {"\x80\xE9", high_set, high_set + 1},
+        {"\xFF", high_set, nullptr},
     };
     for (const row &r : rows)
         EXPECT_EQ(lum_strchrset(r.s, r.set), r.expected) << '"' << r.s << "\" in \"" << r.set;

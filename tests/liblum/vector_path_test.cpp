@@ -41,8 +41,8 @@ std::vector<std::size_t> sizes()
 
 constexpr std::size_t largest_size = 9000;
 
-// Text bytes: never NUL, high bytes included, so that the signed comparison
-// of lum_strchr is exercised.
+// Text bytes: never NUL, high bytes included, so that lum_strchr's reading of
+// a byte as a plain char is exercised.
 char text_byte(std::size_t i)
 {
     return static_cast<char>(static_cast<unsigned char>(1 + (i * 37) % 255));
@@ -121,6 +121,8 @@ std::string path_name(const testing::TestParamInfo<lum_path> &info)
         return "sse2";
     case lum_path::avx2:
         return "avx2";
+    case lum_path::neon:
+        return "neon";
     case lum_path::unchosen:
         break;
     }
@@ -131,8 +133,6 @@ class VectorPath : public testing::TestWithParam<lum_path> {
   protected:
     void SetUp() override
     {
-        if (!lum_path_available(GetParam()))
-            GTEST_SKIP() << "this processor cannot take the path";
         lum_force_path(GetParam());
     }
     void TearDown() override
@@ -164,7 +164,14 @@ TEST_P(VectorPath, StrchrMatchesAByteLoop)
             std::memset(start - alignments * 2, sought, alignments);
             std::memset(start - alignments, '\0', alignments);
             const char *text = place_text(start, n);
-            int const cs[] = {sought, 0, -23, 233, 'x', static_cast<signed char>(text_byte(0))};
+            int const cs[] = {sought,
+                              0,
+                              -23,
+                              233,
+                              'x',
+                              static_cast<signed char>(text_byte(0)),
+                              static_cast<unsigned char>(text_byte(0)),
+                              sought + 256};
             for (int c : cs)
                 ASSERT_EQ(lum_strchr(text, c), byte_strchr(text, c))
                     << "n=" << n << " c=" << c << " at offset " << lum_address(text) % 64;
@@ -339,8 +346,17 @@ TEST_P(VectorPath, StrdupAndStrjoinMatchAByteLoop)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, VectorPath,
-                         testing::Values(lum_path::portable, lum_path::sse2, lum_path::avx2),
-                         path_name);
+// The paths of this target that this processor can take: portable, SSE2 and
+// AVX2 on x86-64, portable and NEON on aarch64, portable alone elsewhere.
+std::vector<lum_path> paths_here()
+{
+    std::vector<lum_path> here;
+    for (lum_path path : {lum_path::portable, lum_path::sse2, lum_path::avx2, lum_path::neon})
+        if (lum_path_available(path))
+            here.push_back(path);
+    return here;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, VectorPath, testing::ValuesIn(paths_here()), path_name);
 
 } // namespace

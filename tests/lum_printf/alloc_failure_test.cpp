@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "alloc_probe.h"
+#include "long_width.h"
 #include "printed.h"
 #include "write_probe.h"
 
@@ -46,7 +47,8 @@ TEST_F(AllocationFailure, EveryAllocationOfAWordFailsTheCallCleanly)
         {"a%%b%", with()},
         {"x%dy%sz", with(42, "str")},
         {"%c|%c|%u|%i|%5%", with('A', 0, 7U, -3)},
-        {"%x %X %lx %p %p", with(255U, 255U, 1UL << 40, reinterpret_cast<void *>(255), nullptr)},
+        {"%x %X %lx %p %p", with(255U, 255U, static_cast<unsigned long>(wide_long),
+                                 reinterpret_cast<void *>(255), nullptr)},
         {"%*d|%-*.*s|%.*d", with(5, 3, 8, 2, "abcdef", -1, 4)},
         {"%.5d|%08.3x|%.0d|%.2s", with(-42, 255U, 0, "abc")},
         {"%#x|%#08X|%#.0x|%# 08x", with(255U, 255U, 0U, 255U)},

@@ -2,10 +2,12 @@
 // conversion letter makes from its value.
 
 #include <climits>
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "long_width.h"
 #include "printed.h"
 
 namespace {
@@ -18,9 +20,10 @@ TEST(Conversion, SignedValuesAtTheirWidths)
         {"%d", with(INT_MIN), "-2147483648", 11},
         {"%d", with(INT_MAX), "2147483647", 10},
         {"%i", with(-7), "-7", 2},
-        {"%ld", with(LONG_MIN), "-9223372036854775808", 20},
-        {"%lld", with(LONG_MIN), "-9223372036854775808", 20},
-        {"%hld", with(1L << 40), "1099511627776", 13},
+        // 'l' is long as the caller passes it, 32 bits on i686.
+        {"%ld", with(LONG_MIN), long_min_text, text_length(long_min_text)},
+        {"%lld", with(LONG_MIN), long_min_text, text_length(long_min_text)},
+        {"%hld", with(wide_long), wide_long_text, text_length(wide_long_text)},
         // 'h' has no effect: the value is not narrowed.
         {"%hd", with(70000), "70000", 5},
         {"%hhd", with(300), "300", 3},
@@ -32,10 +35,11 @@ TEST(Conversion, UnsignedValuesAtTheirWidths)
     expect_cases({
         {"%u", with(-1), "4294967295", 10},
         {"%hu", with(70000U), "70000", 5},
-        {"%lu", with(ULONG_MAX), "18446744073709551615", 20},
+        {"%lu", with(ULONG_MAX), ulong_max_text, text_length(ulong_max_text)},
         {"%x", with(-1), "ffffffff", 8},
-        {"%lx", with(ULONG_MAX), "ffffffffffffffff", 16},
-        {"%llX", with(1UL << 40), "10000000000", 11},
+        {"%lx", with(ULONG_MAX), ulong_max_hex, text_length(ulong_max_hex)},
+        {"%llX", with(static_cast<unsigned long>(wide_long)), wide_long_hex,
+         text_length(wide_long_hex)},
         {"%X", with(2748), "ABC", 3},
         {"%x", with(0), "0", 1},
         {"%X", with(0), "0", 1},
@@ -43,12 +47,17 @@ TEST(Conversion, UnsignedValuesAtTheirWidths)
     });
 }
 
+// An address past 32 bits where addresses have 64; its low 32 bits on i686.
+constexpr auto wide_address = static_cast<std::uintptr_t>(0xabcdef012345ULL);
+constexpr const char *wide_address_text = sizeof(void *) == 8 ? "0xabcdef012345" : "0xef012345";
+
 TEST(Conversion, PointersStringsAndCharacters)
 {
     expect_cases({
         {"%p", with(static_cast<void *>(nullptr)), "0x0", 3},
         {"%p", with(reinterpret_cast<void *>(255)), "0xff", 4},
-        {"%lp", with(reinterpret_cast<void *>(0xabcdef012345)), "0xabcdef012345", 14},
+        {"%lp", with(reinterpret_cast<void *>(wide_address)), wide_address_text,
+         text_length(wide_address_text)},
         {"%s", with(static_cast<const char *>(nullptr)), "(null)", 6},
         {"%s", with(""), "", 0},
         {"%ls", with("wide"), "wide", 4},

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "long_width.h"
 #include "printed.h"
 #include "write_probe.h"
 
@@ -101,7 +102,7 @@ TEST(Driver, CutsAWholeDirectiveIntoOneWord)
 {
     expect_cases({
         {"%-08.3ld|", with(5L), "005     |", 9},
-        {"%-08.3ld|", with(1L << 40), "1099511627776|", 14},
+        {"%-08.3ld|", with(wide_long), wide_long_text + "|"s, text_length(wide_long_text) + 1},
         {"%#'- +0*.*lld|", with(6, 2, 3L), "+03   |", 7},
     });
 }
@@ -110,7 +111,8 @@ TEST(Driver, TakesTheArgumentsInFormatOrderFromOneList)
 {
     expect_cases({
         {"%*d|%.*s|%c", with(4, 7, 2, "abc", 'z'), "   7|ab|z", 9},
-        {"%ld %d %s", with(1L << 33, 5, "end"), "8589934592 5 end", 16},
+        {"%ld %d %s", with(wide_long, 5, "end"), wide_long_text + " 5 end"s,
+         text_length(wide_long_text) + 6},
         {"%u %lu %x", with(1U, 2UL, 255U), "1 2 ff", 6},
         // '%%' and '%5%' fetch nothing; '%*%' fetches its width only.
         {"%% %d", with(7), "% 7", 3},

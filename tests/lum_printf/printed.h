@@ -38,6 +38,12 @@ struct printf_case {
     int result;
 };
 
+// The length of a text as lum_printf's result counts it.
+inline int text_length(const char *text)
+{
+    return static_cast<int>(std::char_traits<char>::length(text));
+}
+
 // Checks every case: result and bytes apart, and one write call per byte.
 void expect_cases(const std::vector<printf_case> &cases);
 

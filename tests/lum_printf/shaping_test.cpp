@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "long_width.h"
 #include "printed.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST(Shaping, SharpFlag)
         {"%#08x", with(255), "0x0000ff", 8},
         {"%#05X", with(255), "0X0FF", 5},
         {"%#04x", with(0), "0x00", 4},
-        {"%#lx", with(ULONG_MAX), "0xffffffffffffffff", 18},
+        {"%#lx", with(ULONG_MAX), "0x"s + ulong_max_hex, text_length(ulong_max_hex) + 2},
         {"%#d", with(5), "5", 1},
         {"%#s", with("ab"), "ab", 2},
         {"%#u", with(8U), "8", 1},

@@ -144,7 +144,7 @@ bool wait_until_running(const child_process &child, const std::string &name)
     for (int look = 0; look < 1000; look++) {
         std::ifstream file(comm);
         std::string running;
-        if (std::getline(file, running) && running == name)
+        if (std::getline(file, running) && running == running_name(name))
             return true;
         std::this_thread::sleep_for(milliseconds(1));
     }

@@ -55,8 +55,9 @@ class child_process {
     int err_ = -1;
 };
 
-// Whether the child runs program name yet, looking for a second at most:
-// before it does, it is a copy of this process, with its handlers.
+// Whether the child runs program name (or, for a cross build, the emulator
+// that runs it) yet, looking for a second at most: before it does, it is a
+// copy of this process, with its handlers.
 bool wait_until_running(const child_process &child, const std::string &name);
 
 // Processors for the two ends of the link: a receiver on a processor of its

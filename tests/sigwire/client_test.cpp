@@ -226,6 +226,8 @@ TEST_F(Client, SendsNothingToAProcessThatWouldNotTakeTheLinksSignals)
     for (const char *mode : {"plain", "auto", "acknowledged"})
         for (const row &c : rows) {
             SCOPED_TRACE(std::string(mode) + ", " + c.what);
+            if (!can_show(c.setup))
+                continue;
             ASSERT_EQ(setenv("SIGWIRE_MODE", mode, 1), 0);
             target_process const receiver(c.setup);
             std::string const id = std::to_string(receiver.pid());

@@ -136,6 +136,8 @@ TEST(ReadDispositions, ReadsARealProcessThroughItsPidfd)
     };
     for (const s_child_case &c : cases) {
         SCOPED_TRACE(c.what);
+        if (!can_show(c.setup))
+            continue;
         target_process const child(c.setup);
         t_dispositions d{};
         ASSERT_EQ(read_dispositions(child.pidfd(), d), 0);

@@ -111,9 +111,11 @@ std::vector<std::vector<std::string>> reports(const std::string &err, const std:
 }
 
 // Starts the server in the background with its output in $dir/out, its pid
-// in $s, and waits for its pid line.
+// in $s, and waits for its pid line. The scripts start every program of
+// this build through the emulator that a cross build's tests name (none
+// here).
 constexpr char start_server_script[] = R"(
-SIGWIRE_IDLE=$idle "$server" > "$dir/out" &
+SIGWIRE_IDLE=$idle $SIGWIRE_TEST_EMULATOR "$server" > "$dir/out" &
 s=$!
 n=0
 while [ ! -s "$dir/out" ]; do
@@ -124,7 +126,7 @@ done
 // Every client but the first takes the pid the one before it had, the moment
 // it is free: ns_last_pid says which pid the next fork takes.
 constexpr char reuse_script[] = R"(
-server=$1 client=$2 idle=$3 dir=$4 count=$5
+idle=$1 dir=$2 count=$3
 echo 400 > /proc/sys/kernel/pid_max || exit 3
 )"
                                 "%START%"
@@ -133,7 +135,7 @@ i=0 last=
 while [ $i -lt $count ]; do
     [ -z "$last" ] || echo $((last - 1)) > /proc/sys/kernel/ns_last_pid || exit 5
     mode=acknowledged; [ $((i % 2)) -eq 1 ] || mode=auto
-    SIGWIRE_MODE=$mode "$client" $s "reused pid, client $i" 2>/dev/null &
+    SIGWIRE_MODE=$mode $SIGWIRE_TEST_EMULATOR "$client" $s "reused pid, client $i" 2>/dev/null &
     last=$!
     wait $last
     echo "status $i $last $?" >&2
@@ -161,8 +163,7 @@ TEST_P(PidReuse, ANewClientIsNeverAnsweredFromAnOldOnesMemory)
         GTEST_SKIP() << why;
     scratch_directory const dir;
     std::unique_ptr<child_process> const run = in_pid_namespace(
-        with_server_start(reuse_script),
-        {server_path, client_path, GetParam(), dir.path(), std::to_string(reusing_clients)});
+        with_server_start(reuse_script), {GetParam(), dir.path(), std::to_string(reusing_clients)});
     ASSERT_EQ(run->wait_exit(milliseconds(90'000)), 0);
     std::vector<std::string> lines = split_lines(run->rest_of_out());
     ASSERT_FALSE(lines.empty());
@@ -199,11 +200,11 @@ INSTANTIATE_TEST_SUITE_P(EveryIdleMode, PidReuse, testing::Values("spin", "sleep
 // finished message or of a new one, in both layouts, reach nobody: every
 // reply goes through a pidfd checked live when it answers.
 constexpr char takeover_script[] = R"(
-server=$1 client=$2 forger=$3 dir=$4 last=$5 idle=spin
+dir=$1 last=$2 idle=spin
 )"
                                    "%START%"
                                    R"(
-"$client" $s "gone before its pid was taken" 2>/dev/null &
+$SIGWIRE_TEST_EMULATOR "$client" $s "gone before its pid was taken" 2>/dev/null &
 c=$!
 wait $c
 echo "client $?" >&2
@@ -211,7 +212,7 @@ echo $((c - 1)) > /proc/sys/kernel/ns_last_pid || exit 5
 sleep 100 &
 z=$!
 echo "taken $c $z" >&2
-"$forger" $s usr1:$z:first:*:0 usr2:$z:first:*:5 usr1:$z:first:*:$last \
+$SIGWIRE_TEST_EMULATOR "$forger" $s usr1:$z:first:*:0 usr2:$z:first:*:5 usr1:$z:first:*:$last \
     usr2:$z:bit:*:0 usr1:$z:bit:*:5 usr2:$z:bit:*:$last > /dev/null || echo "forger failed" >&2
 sleep 0.5
 kill -TERM $z; wait $z
@@ -226,10 +227,9 @@ TEST(PidTakenOver, MarksClaimingItReachNobody)
         GTEST_SKIP() << why;
     std::string const message = "gone before its pid was taken";
     scratch_directory const dir;
-    std::unique_ptr<child_process> const run =
-        in_pid_namespace(with_server_start(takeover_script),
-                         {server_path, client_path, forger_path, dir.path(),
-                          std::to_string(bits_per_character * (message.size() + 1) - 1)});
+    std::unique_ptr<child_process> const run = in_pid_namespace(
+        with_server_start(takeover_script),
+        {dir.path(), std::to_string(bits_per_character * (message.size() + 1) - 1)});
     ASSERT_EQ(run->wait_exit(milliseconds(30'000)), 0);
     std::string const err = run->rest_of_err();
     SCOPED_TRACE(err);

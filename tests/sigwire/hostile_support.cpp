@@ -105,11 +105,19 @@ std::vector<std::string> as_user(const t_test_user &user)
 
 namespace {
 
+using namespace std::string_literals;
+
 std::vector<std::string> unshare_argv(const std::string &script,
                                       const std::vector<std::string> &args)
 {
+    // The programs go by name in the environment, where a cross build's
+    // tests put no emulator before them (the scripts do, at their start).
     // --kill-child: pid 1, and so the whole namespace, ends with unshare.
-    std::vector<std::string> argv{"/usr/bin/unshare",
+    std::vector<std::string> argv{"/usr/bin/env",
+                                  "server="s + server_path,
+                                  "client="s + client_path,
+                                  "forger="s + forger_path,
+                                  "/usr/bin/unshare",
                                   "--pid",
                                   "--fork",
                                   "--mount-proc",

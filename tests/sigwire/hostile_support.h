@@ -60,7 +60,8 @@ std::vector<std::string> as_user(const t_test_user &user);
 // kernel that allows it); the reason when not, empty when it may.
 std::string why_no_pid_namespaces();
 // Runs script with sh as pid 1 of a new PID namespace with its own /proc,
-// with args as $1, $2 and so on; ended with the test, whatever happens.
+// with args as $1, $2 and so on and this build's programs' paths as
+// $server, $client and $forger; ended with the test, whatever happens.
 std::unique_ptr<child_process> in_pid_namespace(const std::string &script,
                                                 const std::vector<std::string> &args);
 

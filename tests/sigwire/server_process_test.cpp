@@ -21,10 +21,11 @@ TEST(ServerProcess, ExitsWithOneLineWhenItsPidCannotBeWritten)
         {">&-", "server: cannot write its process id: Bad file descriptor\n"},
         {">/dev/full", "server: cannot write its process id: No space left on device\n"},
     };
+    // "$@" carries the server's path when an emulator's words come before it.
     for (const row &r : rows) {
         SCOPED_TRACE(r.redirection);
         child_process server(
-            {"/bin/sh", "-c", std::string("exec \"$0\" ") + r.redirection, server_path});
+            {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + r.redirection, server_path});
         EXPECT_EQ(server.wait_exit(milliseconds(5000)), exit_failed);
         EXPECT_EQ(server.rest_of_err(), r.line);
     }

@@ -9,11 +9,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+
+bool can_show(const t_target_setup &setup)
+{
+    const char *emulator = std::getenv("SIGWIRE_TEST_EMULATOR");
+    if (emulator == nullptr || *emulator == '\0')
+        return true;
+    auto const set_by_hand = [&setup](int sig) {
+        return std::find(setup.caught.begin(), setup.caught.end(), sig) != setup.caught.end() ||
+               std::find(setup.ignored.begin(), setup.ignored.end(), sig) != setup.ignored.end();
+    };
+    return set_by_hand(SIGUSR1) && set_by_hand(SIGUSR2);
+}
 
 namespace {
 

@@ -27,6 +27,12 @@ struct s_target_setup {
 };
 using t_target_setup = s_target_setup;
 
+// Whether a child can show setup here. Under an emulator (a cross build's
+// SIGWIRE_TEST_EMULATOR) every process shows the emulator's own handler for
+// each signal whose default ends it, so a setup that leaves SIGUSR1 or
+// SIGUSR2 at its default cannot be shown there.
+[[nodiscard]] bool can_show(const t_target_setup &setup);
+
 class target_process {
   public:
     // Forks the child and returns once it shows setup (or, for one that

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <type_traits>
 
 // The number of bytes before the first NUL of s.
 inline std::size_t byte_strlen(const char *s)
@@ -16,24 +17,42 @@ inline std::size_t byte_strlen(const char *s)
     return n;
 }
 
-// The first byte of s, its terminator included, equal to c compared as a
-// signed char, as lum_strchr compares; null when there is none.
+// The byte value, 0 to 255, that holds the character c as a plain char holds
+// it: c itself from 0 to 127, and c + 256 from -128 to -1 where char is
+// signed, c from 128 to 255 where it is unsigned; -1 for any other int.
+inline int byte_value_of(int c)
+{
+    constexpr bool signed_char = std::is_signed_v<char>;
+    if (c >= 0 && c <= 127)
+        return c;
+    if (signed_char && c >= -128 && c < 0)
+        return c + 256;
+    if (!signed_char && c >= 128 && c <= 255)
+        return c;
+    return -1;
+}
+
+// The first byte of s, its terminator included, that holds the character c;
+// null when there is none.
 inline const char *byte_strchr(const char *s, int c)
 {
+    int const value = byte_value_of(c);
     for (;; s++) {
-        if (static_cast<signed char>(*s) == c)
+        if (static_cast<unsigned char>(*s) == value)
             return s;
         if (*s == '\0')
             return nullptr;
     }
 }
 
-// The first character of set found in s; null when there is none.
+// The first byte of set, in the order of set, that some byte of s before its
+// terminator equals; null when there is none.
 inline const char *byte_strchrset(const char *s, const char *set)
 {
     for (; *set != '\0'; set++)
-        if (byte_strchr(s, *set) != nullptr)
-            return set;
+        for (const char *p = s; *p != '\0'; p++)
+            if (static_cast<unsigned char>(*p) == static_cast<unsigned char>(*set))
+                return set;
     return nullptr;
 }
 

@@ -7,11 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <sstream>
 
 namespace {
 
@@ -144,7 +150,50 @@ void sleep_on_exit(pid_t pid, std::chrono::milliseconds timeout)
         close(fd);
 }
 
+// The ELF machine of the file at path, or -1 when it is no ELF file.
+int elf_machine(const char *path)
+{
+    int const fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    unsigned char header[20] = {};
+    ssize_t const got = read(fd, header, sizeof header);
+    close(fd);
+    constexpr unsigned char magic[] = {0x7f, 'E', 'L', 'F'};
+    if (got != static_cast<ssize_t>(sizeof header) || !std::equal(magic, magic + 4, header))
+        return -1;
+    // e_machine, in the byte order the file names: 1 little-endian, 2 big.
+    bool const big_endian = header[5] == 2;
+    return big_endian ? header[18] << 8 | header[19] : header[19] << 8 | header[18];
+}
+
+// The words of SIGWIRE_TEST_EMULATOR; none when it is unset or empty.
+std::vector<std::string> emulator_words()
+{
+    const char *emulator = std::getenv("SIGWIRE_TEST_EMULATOR");
+    std::vector<std::string> words;
+    std::istringstream split(emulator != nullptr ? emulator : "");
+    for (std::string word; split >> word;)
+        words.push_back(word);
+    return words;
+}
+
 } // namespace
+
+std::vector<std::string> through_emulator(const std::vector<std::string> &argv)
+{
+    std::vector<std::string> const words = emulator_words();
+    if (words.empty())
+        return argv;
+    int const own_machine = elf_machine("/proc/self/exe");
+    std::vector<std::string> command;
+    for (const std::string &arg : argv) {
+        if (elf_machine(arg.c_str()) == own_machine)
+            command.insert(command.end(), words.begin(), words.end());
+        command.push_back(arg);
+    }
+    return command;
+}
 
 cpu_list allowed_cpus()
 {
@@ -198,8 +247,9 @@ pid_t spawn_program(const cpu_list &cpus, const std::vector<std::string> &argv, 
                     int stderr_fd)
 {
     // Built before the fork, so that the child only duplicates and executes.
+    std::vector<std::string> const command = through_emulator(argv);
     std::vector<char *> args;
-    for (const std::string &arg : argv)
+    for (const std::string &arg : command)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
     return spawn(cpus, [&] {
@@ -207,7 +257,7 @@ pid_t spawn_program(const cpu_list &cpus, const std::vector<std::string> &argv, 
             _exit(127);
         if (stderr_fd >= 0 && dup2(stderr_fd, STDERR_FILENO) < 0)
             _exit(127);
-        execv(args[0], args.data());
+        execvp(args[0], args.data());
         _exit(127);
     });
 }
@@ -254,4 +304,14 @@ void end_children()
             slot->store(0);
         }
     }
+}
+
+std::string running_name(const std::string &program)
+{
+    std::vector<std::string> const words = emulator_words();
+    if (words.empty())
+        return program;
+    // The kernel keeps the first 15 bytes of the file's name.
+    std::string const &emulator = words.front();
+    return emulator.substr(emulator.rfind('/') + 1, 15);
 }

@@ -31,7 +31,18 @@ void guard_children();
 // default action for SIGINT, SIGTERM and SIGHUP. Returns its pid, or -1.
 pid_t spawn(const cpu_list &cpus, const std::function<void()> &body);
 
-// Starts argv[0] with argv in a child pinned to cpus, with its standard
+// argv with the words of SIGWIRE_TEST_EMULATOR put before every argument that
+// names a program built for this process's own machine: a cross build's test
+// run sets it (say "qemu-aarch64 -L /usr/aarch64-linux-gnu"), since the
+// emulator does not follow an execve into a program of its target, nor does
+// a native /bin/sh or env. Without it, argv as it is.
+std::vector<std::string> through_emulator(const std::vector<std::string> &argv);
+
+// The name (/proc/PID/comm) that a program of this build runs under once
+// started through_emulator: its own, or the emulator's.
+std::string running_name(const std::string &program);
+
+// Starts argv[0] with argv, through_emulator, in a child pinned to cpus, with its standard
 // output on stdout_fd and its standard error on stderr_fd when those are not
 // -1. A program that cannot be started exits with 127.
 pid_t spawn_program(const cpu_list &cpus, const std::vector<std::string> &argv, int stdout_fd = -1,

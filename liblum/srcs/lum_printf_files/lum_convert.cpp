@@ -8,7 +8,8 @@
 //   s, p                   a pointer      '%'                   nothing: "%"
 //
 // Anything else fetches no value and gives null. 'h' is accepted and has no
-// effect; one 'l' or several mean 64 bits alike.
+// effect; one 'l' or several mean long alike, as the caller passes it: 64 bits
+// on x86-64, aarch64 and s390x, 32 on i686.
 
 #include <cstdarg>
 #include <cstdint>
