@@ -2,6 +2,7 @@
 // step is an event and what the rules must answer to it.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,25 @@ void play(t_ack_server &server, const std::vector<step> &steps)
         check(ack_server_rules(server, steps[i].event), steps[i].want, i);
 }
 
+// Steps that tell one story, named by how it goes.
+struct story {
+    const char *how;
+    std::vector<step> steps;
+};
+
+// Plays each story on a server of its own, set up by prepare.
+void play_each(const std::vector<story> &stories,
+               const std::function<void(t_ack_server &)> &prepare = {})
+{
+    for (const story &s : stories) {
+        SCOPED_TRACE(s.how);
+        t_ack_server server{};
+        if (prepare)
+            prepare(server);
+        play(server, s.steps);
+    }
+}
+
 // The expected answer in layout.
 expected in_layout(expected e, mark_layout layout)
 {
@@ -234,11 +254,7 @@ TEST(AckServerRules, AssemblesEveryCharacterAndTheTerminator)
 // The rules one by one, each from the state a few steps build.
 TEST(AckServerRules, EachRuleInItsOrder)
 {
-    struct row {
-        const char *rule;
-        std::vector<step> steps;
-    };
-    const row rows[] = {
+    play_each({
         {"5: bit 0 with nothing in progress opens a session",
          {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}}},
         {"2: the next bit is counted and acknowledged",
@@ -269,12 +285,7 @@ TEST(AckServerRules, EachRuleInItsOrder)
          {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
           {bit(alice, 4, 7, 1), drops(busy(alice, 4, 7), change::close)},
           {bit(bob, 1, 0, 1), opens(ack(bob, 1, 0))}}},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.rule);
-        t_ack_server server{};
-        play(server, r.steps);
-    }
+    });
 }
 
 // A character's last bit waits for the loop, and the next character's first
@@ -376,10 +387,6 @@ TEST(AckServerRules, AFullMemoryGivesUpTheOldestEntry)
 TEST(AckServerRules, SessionsThatEndWithoutALine)
 {
     milliseconds const quiet = resync_pause;
-    struct row {
-        const char *how;
-        std::vector<step> steps;
-    };
     std::vector<step> const a_character = {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
                                            {bit(alice, 3, 1, 1), ack(alice, 3, 1)},
                                            {bit(alice, 3, 2, 0), ack(alice, 3, 2)},
@@ -392,7 +399,7 @@ TEST(AckServerRules, SessionsThatEndWithoutALine)
         steps.insert(steps.end(), more.begin(), more.end());
         return steps;
     };
-    const row rows[] = {
+    play_each({
         {"silence for resync_pause",
          {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
           {report(kind::tick, quiet - milliseconds{1}), nothing()},
@@ -412,12 +419,7 @@ TEST(AckServerRules, SessionsThatEndWithoutALine)
         {"the text is lost to a failed allocation",
          after_a({{report(kind::text_lost), drops(nothing(), change::close)},
                   {bit(alice, 3, 6, 1), busy(alice, 3, 6)}})},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.how);
-        t_ack_server server{};
-        play(server, r.steps);
-    }
+    });
     t_ack_server server{};
     std::vector<step> steps;
     for (std::uint32_t k = 0; k < 7; k++)
@@ -435,11 +437,7 @@ TEST(AckServerRules, SessionsThatEndWithoutALine)
 // they send reaches another sender's line.
 TEST(AckServerRules, MisbehavingSenders)
 {
-    struct row {
-        const char *how;
-        std::vector<step> steps;
-    };
-    const row rows[] = {
+    play_each({
         {"a second process sends the session's attempt and numbers",
          {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
           {bit(bob, 3, 1, 1), busy(bob, 3, 1)},
@@ -471,12 +469,7 @@ TEST(AckServerRules, MisbehavingSenders)
           {bit(alice, 3, 2, 1), ack(alice, 3, 0)},
           {bit(alice, 3, 900000, 1), ack(alice, 3, 0)},
           {bit(alice, 3, 1, 0), ack(alice, 3, 1)}}},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.how);
-        t_ack_server server{};
-        play(server, r.steps);
-    }
+    });
 }
 
 // A bit claiming the server's own pid, or pid 0 (a sender the kernel did
@@ -484,33 +477,25 @@ TEST(AckServerRules, MisbehavingSenders)
 TEST(AckServerRules, NobodyAnswersItselfOrPidZero)
 {
     constexpr pid_t self = 777;
-    struct row {
-        const char *how;
-        std::vector<step> steps;
-    };
-    const row rows[] = {
-        {"bit 0 from itself opens nothing",
-         {{bit(self, 3, 0, 1), nothing()}, {bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}}},
-        {"bit 0 from pid 0 opens nothing",
-         {{bit(0, 3, 0, 1), nothing()}, {bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}}},
-        {"during a session: no busy, and the session goes on",
-         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
-          {bit(self, 3, 1, 1), nothing()},
-          {bit(0, 3, 1, 1), nothing()},
-          {bit(self, 3, 0, 1), nothing()},
-          {bit(alice, 3, 1, 1), ack(alice, 3, 1)}}},
-        {"a plain message in progress: no busy either",
-         {{plain_running(bit(self, 3, 0, 1)), nothing()},
-          {plain_running(bit(0, 3, 0, 1)), nothing()}}},
-        {"a repeat of a finished message's last bit from itself",
-         {{bit(self, 4, 6, 0), nothing()}, {in_second_layout(bit(self, 4, 6, 0)), nothing()}}},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.how);
-        t_ack_server server{};
-        server.self = self;
-        play(server, r.steps);
-    }
+    play_each(
+        {
+            {"bit 0 from itself opens nothing",
+             {{bit(self, 3, 0, 1), nothing()}, {bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}}},
+            {"bit 0 from pid 0 opens nothing",
+             {{bit(0, 3, 0, 1), nothing()}, {bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}}},
+            {"during a session: no busy, and the session goes on",
+             {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+              {bit(self, 3, 1, 1), nothing()},
+              {bit(0, 3, 1, 1), nothing()},
+              {bit(self, 3, 0, 1), nothing()},
+              {bit(alice, 3, 1, 1), ack(alice, 3, 1)}}},
+            {"a plain message in progress: no busy either",
+             {{plain_running(bit(self, 3, 0, 1)), nothing()},
+              {plain_running(bit(0, 3, 0, 1)), nothing()}}},
+            {"a repeat of a finished message's last bit from itself",
+             {{bit(self, 4, 6, 0), nothing()}, {in_second_layout(bit(self, 4, 6, 0)), nothing()}}},
+        },
+        [](t_ack_server &server) { server.self = self; });
     // Not even its own finished message answers it: it never had one, and
     // the session's heard stands still.
     t_ack_server server{};
@@ -527,11 +512,7 @@ TEST(AckServerRules, ABitOfAnotherLayoutOrWidthNeverMatches)
 {
     t_ack_server_event eight_bits = bit(alice, 3, 1, 1);
     eight_bits.width = 8;
-    struct row {
-        const char *how;
-        std::vector<step> steps;
-    };
-    const row rows[] = {
+    play_each({
         {"the session's attempt and next number in the other layout give the session up",
          {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
           {in_second_layout(bit(alice, 3, 1, 1)),
@@ -550,12 +531,7 @@ TEST(AckServerRules, ABitOfAnotherLayoutOrWidthNeverMatches)
          {{in_second_layout(bit(alice, 3, 0, 1)), opens(in_second_layout(ack(alice, 3, 0)))},
           {bit(bob, 3, 0, 1), busy(bob, 3, 0)},
           {in_second_layout(bit(bob, 3, 0, 1)), in_second_layout(busy(bob, 3, 0))}}},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.how);
-        t_ack_server server{};
-        play(server, r.steps);
-    }
+    });
     t_ack_server server{};
     EXPECT_EQ(deliver(server, alice, 4, ""), "");
     play(server, {{in_second_layout(bit(alice, 4, 6, 0)), in_second_layout(busy(alice, 4, 6))},
@@ -680,11 +656,7 @@ TEST(AckServerRules, ALostTextIsRefusedInTheSecondLayoutOnly)
 // nothing.
 TEST(AckServerRules, AFailedReplyEndsWhatItWasFor)
 {
-    struct row {
-        const char *how;
-        std::vector<step> steps;
-    };
-    const row rows[] = {
+    play_each({
         {"through the session's pidfd",
          {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
           {bit(alice, 3, 1, 1), ack(alice, 3, 1)},
@@ -698,12 +670,7 @@ TEST(AckServerRules, AFailedReplyEndsWhatItWasFor)
           {failed_reply(alice, ack_route::fresh), nothing()},
           {failed_reply(alice, ack_route::memory), nothing()},
           {bit(alice, 3, 1, 1), ack(alice, 3, 1)}}},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.how);
-        t_ack_server server{};
-        play(server, r.steps);
-    }
+    });
     t_ack_server server{};
     EXPECT_EQ(deliver(server, alice, 4, ""), "");
     EXPECT_EQ(deliver(server, bob, 4, ""), "");

@@ -33,16 +33,6 @@ namespace {
 using namespace std::string_literals;
 using steady = std::chrono::steady_clock;
 
-// The longest a client may run past give_up_after.
-constexpr milliseconds client_bound = give_up_after + exit_margin;
-// Far more than any whole message here takes, however slow the build.
-constexpr milliseconds message_bound{60'000};
-
-std::size_t count_of(const std::vector<std::string> &lines, const std::string &line)
-{
-    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
-}
-
 // What a client's exit promises of its line: printed once for exit 0, at
 // most once for exit 1 (it may or may not have been printed); no other exit.
 void expect_exit_kept_its_promise(std::optional<int> status, const std::vector<std::string> &lines,

@@ -36,14 +36,6 @@ namespace {
 using namespace std::string_literals;
 using steady = std::chrono::steady_clock;
 
-constexpr milliseconds client_bound = give_up_after + exit_margin;
-constexpr milliseconds message_bound{60'000};
-
-std::size_t count_of(const std::vector<std::string> &lines, const std::string &line)
-{
-    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
-}
-
 std::vector<std::string> split_lines(const std::string &text)
 {
     std::vector<std::string> lines;

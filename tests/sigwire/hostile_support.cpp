@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +142,11 @@ std::string try_pid_namespace()
 }
 
 } // namespace
+
+std::size_t count_of(const std::vector<std::string> &lines, const std::string &line)
+{
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
 
 std::string why_no_pid_namespaces()
 {

@@ -8,18 +8,27 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "sigwire.h"
 
 extern const char *const forger_path;
 
 // How much later than its bound a process may be seen to exit: the time to
 // start it and to see its exit on a busy machine, or under the sanitizers.
 constexpr milliseconds exit_margin{1500};
+// The longest a client may run past give_up_after.
+constexpr milliseconds client_bound = give_up_after + exit_margin;
+// Far more than any whole message here takes, however slow the build.
+constexpr milliseconds message_bound{60'000};
+
+// How many of lines are line.
+std::size_t count_of(const std::vector<std::string> &lines, const std::string &line);
 
 // The server started with wrapper before it (a program that ends by
 // executing the next word, such as env, prlimit or setpriv), its pid line
