@@ -138,13 +138,34 @@ void child_process::stop()
     }
 }
 
+namespace {
+
+// Whether process pid runs program name: its comm natively; under an
+// emulator, whose name every process here has, a word of its command line
+// that names the program (its parent's, before the exec, names the test).
+bool runs(pid_t pid, const std::string &name)
+{
+    std::string const proc = "/proc/" + std::to_string(pid);
+    if (!emulated()) {
+        std::ifstream comm(proc + "/comm");
+        std::string running;
+        return std::getline(comm, running) && running == name;
+    }
+    std::ifstream cmdline(proc + "/cmdline");
+    for (std::string word; std::getline(cmdline, word, '\0');)
+        if (word == name ||
+            (word.size() > name.size() &&
+             word.compare(word.size() - name.size() - 1, std::string::npos, "/" + name) == 0))
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool wait_until_running(const child_process &child, const std::string &name)
 {
-    std::string const comm = "/proc/" + std::to_string(child.pid()) + "/comm";
     for (int look = 0; look < 1000; look++) {
-        std::ifstream file(comm);
-        std::string running;
-        if (std::getline(file, running) && running == running_name(name))
+        if (runs(child.pid(), name))
             return true;
         std::this_thread::sleep_for(milliseconds(1));
     }

@@ -306,12 +306,7 @@ void end_children()
     }
 }
 
-std::string running_name(const std::string &program)
+bool emulated()
 {
-    std::vector<std::string> const words = emulator_words();
-    if (words.empty())
-        return program;
-    // The kernel keeps the first 15 bytes of the file's name.
-    std::string const &emulator = words.front();
-    return emulator.substr(emulator.rfind('/') + 1, 15);
+    return !emulator_words().empty();
 }

@@ -38,9 +38,8 @@ pid_t spawn(const cpu_list &cpus, const std::function<void()> &body);
 // a native /bin/sh or env. Without it, argv as it is.
 std::vector<std::string> through_emulator(const std::vector<std::string> &argv);
 
-// The name (/proc/PID/comm) that a program of this build runs under once
-// started through_emulator: its own, or the emulator's.
-std::string running_name(const std::string &program);
+// Whether SIGWIRE_TEST_EMULATOR names an emulator.
+bool emulated();
 
 // Starts argv[0] with argv, through_emulator, in a child pinned to cpus, with its standard
 // output on stdout_fd and its standard error on stderr_fd when those are not
