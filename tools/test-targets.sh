@@ -29,9 +29,10 @@ sanitized_suites=(liblum_tests lum_printf_tests sigwire_tests)
 # translates the record for the other byte order and leaves the value in the
 # high half of ssi_ptr), so the acknowledged link's replies and marks come
 # out wrong there; the kernel is not at fault, and the code is not bent for
-# it. These are the suites that meet it: a server answering marked bits, or a
-# client in its default mode facing our server.
-S390X_UNTESTED='^(MisbehavingSender|AcknowledgedLink|AcknowledgedLinkUnderLoad|EndToEnd|MixedSenders)\.'
+# it. These are the suites that meet it: a server answering marked bits (the
+# hostile tests' forged marks and sessions among them), or a client in its
+# default mode facing our server.
+S390X_UNTESTED='^(MisbehavingSender|AcknowledgedLink|AcknowledgedLinkUnderLoad|EndToEnd|MixedSenders|FacingOurServersMark|ForgedAck|FirstLayoutMarks|AnotherUsersServer|PidTakenOver)\.|/(Flood|MarkClaimingAServer|PidReuse)\.|/MarkClaimingASleep\..*DuringASession'
 
 # Under an emulator the server's resource limits would bound the emulator
 # too, which holds descriptors, memory and files of its own: the tests that
