@@ -13,7 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "pause.h"
 #include "ratio_report.h"
+#include "scheduling.h"
 #include "sigwire.h"
 
 namespace {

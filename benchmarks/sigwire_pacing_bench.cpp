@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "child_processes.h"
+#include "pause.h"
+#include "scheduling.h"
 #include "sigwire.h"
 
 namespace {

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "ack_link.h"
 #include "child_processes.h"
 #include "sigwire.h"
 

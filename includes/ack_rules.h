@@ -9,8 +9,8 @@
 // the model in tests/model/ack_link.pml.
 //
 // Wire terms: a marked bit carries an attempt and its number in the message,
-// counted from 0 (see encode_mark in marks.h); bit k is bit 6 - k mod 7 of
-// character k / 7, and the last bit of a message of n bytes is 7n + 6, the
+// counted from 0 (see encode_mark in marks.h), in the order of sigwire.h's
+// bit_mask, and the last bit of a message of n bytes is 7n + 6, the
 // terminator's last. ack(j) says "I hold bits 0 to j of this attempt; send
 // j + 1"; busy(k) says "not yours now: back off and start again"; refused(k),
 // in the second layout alone, "I cannot take this message". Each carries the
@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sigwire.h"
+#include "ack_link.h"
 
 using ack_clock = std::chrono::steady_clock;
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ack_link.h"
 #include "child_process.h"
 #include "child_processes.h"
 #include "first_layout.h"

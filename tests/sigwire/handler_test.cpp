@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ack_link.h"
 #include "ack_receiver.h"
 #include "alloc_probe.h"
 #include "dispositions.h"

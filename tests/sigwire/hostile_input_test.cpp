@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ack_link.h"
 #include "child_process.h"
 #include "hostile_support.h"
 #include "link_peers.h"

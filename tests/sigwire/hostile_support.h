@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ack_link.h"
 #include "child_process.h"
 #include "sigwire.h"
 

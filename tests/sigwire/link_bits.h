@@ -2,15 +2,18 @@
 #define LINK_BITS_H
 
 // What the link carries for a text, written as '1' and '0': seven bits a
-// byte, the bit of value 64 first, then seven '0' for the terminator.
+// byte in the link's order, then seven '0' for the terminator.
 
+#include <cstdint>
 #include <string>
+
+#include "sigwire.h"
 
 inline std::string bits_of_char(char c)
 {
     std::string bits;
-    for (int mask = 64; mask != 0; mask >>= 1)
-        bits += (c & mask) != 0 ? '1' : '0';
+    for (std::uint32_t k = 0; k < bits_per_character; k++)
+        bits += (c & bit_mask(k)) != 0 ? '1' : '0';
     return bits;
 }
 

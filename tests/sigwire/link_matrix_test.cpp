@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ack_link.h"
 #include "child_process.h"
 #include "child_processes.h"
 #include "link_bits.h"

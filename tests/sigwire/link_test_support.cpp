@@ -5,6 +5,7 @@
 
 #include <signal.h> // NOLINT(modernize-deprecated-headers): kill is POSIX
 
+#include "pause.h"
 #include "sigwire.h"
 
 #include <gtest/gtest.h>

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "ack_link.h"
 #include "dispositions.h"
 #include "sigwire.h"
 

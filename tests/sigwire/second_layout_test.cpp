@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ack_link.h"
 #include "child_process.h"
 #include "link_peers.h"
 #include "link_test_support.h"

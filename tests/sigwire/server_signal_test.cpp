@@ -17,6 +17,7 @@
 #include "child_process.h"
 #include "link_bits.h"
 #include "link_test_support.h"
+#include "scheduling.h"
 #include "sigwire.h"
 
 namespace {

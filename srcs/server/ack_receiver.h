@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "sigwire.h"
+#include "ack_link.h"
 
 // The handler for both user signals (SA_SIGINFO), doing what handler_verdict
 // says: a plain signal into the record, a marked one into the queue, a

@@ -6,7 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "sigwire.h"
+#include "ack_link.h"
 
 int open_pidfd(pid_t pid) noexcept
 {

@@ -55,12 +55,12 @@ t_ack_reply session_ack(const t_ack_session &session)
 void count_bit(t_ack_session &session, int bit, ack_clock::time_point now,
                t_ack_directions &directions)
 {
-    std::uint32_t const place = session.next % bits_per_character;
+    std::uint32_t const number = session.next;
     if (bit != 0)
-        session.character = static_cast<char>(session.character | highest_bit >> place);
+        session.character = static_cast<char>(session.character | bit_mask(number));
     session.next++;
     session.progressed = now;
-    if (is_last_of_character(place)) {
+    if (is_last_of_character(number)) {
         session.untaken = true;
         directions.ready = true;
         directions.character = session.character;

@@ -3,7 +3,8 @@
 
 #include <unistd.h>
 
-#include "sigwire.h"
+#include "diagnostics.h"
+#include "liblum.h"
 
 void put_diagnostic(std::initializer_list<const char *> pieces) noexcept
 {

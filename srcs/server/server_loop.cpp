@@ -16,7 +16,10 @@
 #include <cstdlib>
 
 #include "ack_receiver.h"
+#include "diagnostics.h"
 #include "dispositions.h"
+#include "receive_steps.h"
+#include "scheduling.h"
 #include "sigwire.h"
 
 namespace {

@@ -16,9 +16,9 @@ std::uint32_t last_bit(const t_ack_client &client)
 
 int bit_value(const t_ack_client &client, std::uint32_t number)
 {
-    std::size_t const index = number / bits_per_character;
+    std::size_t const index = character_of_bit(number);
     char const c = index < client.length ? client.text[index] : '\0';
-    return (c & highest_bit >> (number % bits_per_character)) != 0 ? 1 : 0;
+    return (c & bit_mask(number)) != 0 ? 1 : 0;
 }
 
 t_ack_client_action send(t_ack_client &client, std::uint32_t number)

@@ -17,8 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client_link.h"
+#include "ack_sender.h"
+#include "diagnostics.h"
 #include "dispositions.h"
+#include "pause.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "sigwire.h"
+#include "ack_link.h"
 
 timespec time_until(std::chrono::steady_clock::time_point until) noexcept
 {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diagnostics.h"
+#include "receive_steps.h"
 #include "sigwire.h"
 
 t_message message;
@@ -61,7 +63,7 @@ void sig_handler_1([[maybe_unused]] int sig_num) noexcept
     // Past the seventh bit there is no place left for a 1: only the count
     // moves on.
     if (count < bits_per_character)
-        message.character ^= static_cast<char>(highest_bit >> count);
+        message.character ^= bit_mask(count);
     ++message.count_bits;
 }
 

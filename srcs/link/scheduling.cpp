@@ -1,14 +1,15 @@
-// Asks the scheduler for short slices. Both ends of the link run a few
-// microseconds at a time and wait for each other; a task with a short slice
-// gets an early deadline, so that when a signal wakes it on a busy processor
-// it runs at once instead of after the running task's slice.
+// What both programs ask of the timers and the scheduler. Both ends of the
+// link run a few microseconds at a time and wait for each other; a task with
+// a short slice gets an early deadline, so that when a signal wakes it on a
+// busy processor it runs at once instead of after the running task's slice.
 
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
 
-#include "sigwire.h"
+#include "scheduling.h"
 
 namespace {
 
@@ -36,4 +37,9 @@ bool ask_for_short_slices() noexcept
     attr.sched_runtime =
         static_cast<std::uint64_t>(std::chrono::nanoseconds(scheduler_slice).count());
     return syscall(SYS_sched_setattr, 0, &attr, 0U) == 0;
+}
+
+bool tighten_timer_slack() noexcept
+{
+    return prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
 }

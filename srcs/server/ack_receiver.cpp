@@ -12,7 +12,9 @@
 
 #include "ack_receiver.h"
 #include "ack_rules.h"
+#include "diagnostics.h"
 #include "dispositions.h"
+#include "receive_steps.h"
 
 namespace {
 
