@@ -17,6 +17,9 @@
 #include "ratio_report.h"
 #include "scheduling.h"
 #include "sigwire.h"
+#include "wire.h"
+#include "plain_receiver.h"
+
 
 namespace {
 

@@ -22,6 +22,8 @@
 #include "pause.h"
 #include "scheduling.h"
 #include "sigwire.h"
+#include "wire.h"
+
 
 namespace {
 

@@ -34,6 +34,8 @@
 #include "ack_link.h"
 #include "child_processes.h"
 #include "sigwire.h"
+#include "wire.h"
+
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "ack_sender.h"
+#include "client.h"
 #include "diagnostics.h"
 #include "scheduling.h"
 #include "sigwire.h"

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "pause.h"
+#include "plain_sender.h"
 #include "sigwire.h"
+#include "wire.h"
 
 int send_char(int server_pid, char c) noexcept
 {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ack_rules.h"
+#include "diagnostics.h"
 
 namespace {
 

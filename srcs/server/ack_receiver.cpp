@@ -14,7 +14,7 @@
 #include "ack_rules.h"
 #include "diagnostics.h"
 #include "dispositions.h"
-#include "receive_steps.h"
+#include "plain_receiver.h"
 
 namespace {
 

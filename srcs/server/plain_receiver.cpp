@@ -9,8 +9,9 @@
 #include <cstring>
 
 #include "diagnostics.h"
-#include "receive_steps.h"
+#include "plain_receiver.h"
 #include "sigwire.h"
+#include "wire.h"
 
 t_message message;
 

@@ -18,9 +18,11 @@
 #include "ack_receiver.h"
 #include "diagnostics.h"
 #include "dispositions.h"
-#include "receive_steps.h"
+#include "plain_receiver.h"
 #include "scheduling.h"
+#include "server_loop.h"
 #include "sigwire.h"
+#include "wire.h"
 
 namespace {
 

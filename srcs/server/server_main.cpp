@@ -1,5 +1,6 @@
 // The server's entry point: its start-up and receive loop are in server_loop.cpp.
 
+#include "server_loop.h"
 #include "sigwire.h"
 
 int main()

@@ -1,7 +1,17 @@
-#ifndef RECEIVE_STEPS_H
-#define RECEIVE_STEPS_H
+#ifndef PLAIN_RECEIVER_H
+#define PLAIN_RECEIVER_H
 
 #include <cstdint>
+
+#include "wire.h"
+
+// The receiving side: the handlers for SIGUSR1 (a 1 bit) and SIGUSR2 (a 0
+// bit), and the steps of the receive loop.
+void init_message() noexcept;
+void sig_handler_1(int sig_num) noexcept;
+void sig_handler_2(int sig_num) noexcept;
+[[nodiscard]] char take_character() noexcept;
+void append_character(char c) noexcept;
 
 // The receive loop's steps that the acknowledged side shares. end_message
 // prints the text as a line and starts an empty one; drop_text releases it

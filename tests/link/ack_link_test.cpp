@@ -18,11 +18,13 @@
 #include "ack_link.h"
 #include "child_process.h"
 #include "child_processes.h"
+#include "diagnostics.h"
 #include "first_layout.h"
 #include "link_bits.h"
 #include "link_peers.h"
 #include "link_test_support.h"
 #include "sigwire.h"
+#include "wire.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "marks.h"
 #include "sigwire.h"
+#include "wire.h"
 
 // The mark's layouts are in marks.h. The longest message an argument can
 // hold on Linux (MAX_ARG_STRLEN less its NUL): its bits and the terminator's

@@ -14,7 +14,9 @@
 #include "alloc_probe.h"
 #include "dispositions.h"
 #include "link_bits.h"
+#include "plain_receiver.h"
 #include "sigwire.h"
+#include "wire.h"
 
 namespace {
 

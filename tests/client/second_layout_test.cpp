@@ -12,9 +12,11 @@
 
 #include "ack_link.h"
 #include "child_process.h"
+#include "diagnostics.h"
 #include "link_peers.h"
 #include "link_test_support.h"
 #include "sigwire.h"
+#include "wire.h"
 
 namespace {
 

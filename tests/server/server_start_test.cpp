@@ -12,8 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "diagnostics.h"
+#include "plain_receiver.h"
+#include "server_loop.h"
 #include "sigaction_probe.h"
 #include "sigwire.h"
+#include "wire.h"
+
 #include "write_probe.h"
 
 namespace {

@@ -14,9 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "client.h"
 #include "kill_probe.h"
 #include "link_bits.h"
+#include "plain_sender.h"
 #include "sigwire.h"
+#include "wire.h"
+
 #include "target_process.h"
 #include "write_probe.h"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "diagnostics.h"
 #include "link_test_support.h"
 #include "sigwire.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sigwire.h"
+#include "wire.h"
 
 inline std::string bits_of_char(char c)
 {

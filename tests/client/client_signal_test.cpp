@@ -15,6 +15,7 @@
 #include "link_bits.h"
 #include "link_test_support.h"
 #include "sigwire.h"
+#include "wire.h"
 
 namespace {
 

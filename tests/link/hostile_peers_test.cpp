@@ -26,10 +26,12 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "diagnostics.h"
 #include "hostile_support.h"
 #include "link_peers.h"
 #include "link_test_support.h"
 #include "sigwire.h"
+#include "wire.h"
 
 namespace {
 

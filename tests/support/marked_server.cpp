@@ -24,6 +24,7 @@
 #include "ack_link.h"
 #include "dispositions.h"
 #include "sigwire.h"
+#include "wire.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "link_peers.h"
 #include "link_test_support.h"
 #include "sigwire.h"
+#include "wire.h"
 
 namespace {
 

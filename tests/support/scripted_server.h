@@ -19,6 +19,7 @@
 #include "link_test_support.h"
 #include "marked_sender.h"
 #include "sigwire.h"
+#include "wire.h"
 
 constexpr milliseconds reply_timeout{2000};
 // Long enough for a reply the server would give, well short of resync_pause,

@@ -23,11 +23,13 @@
 
 #include "ack_link.h"
 #include "child_process.h"
+#include "diagnostics.h"
 #include "hostile_support.h"
 #include "link_peers.h"
 #include "link_test_support.h"
 #include "scripted_server.h"
 #include "sigwire.h"
+#include "wire.h"
 
 namespace {
 

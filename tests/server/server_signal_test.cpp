@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "diagnostics.h"
 #include "link_bits.h"
 #include "link_test_support.h"
 #include "scheduling.h"
 #include "sigwire.h"
+#include "wire.h"
 
 namespace {
 

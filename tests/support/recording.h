@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "sigwire.h"
+#include "wire.h"
 
 inline bool start_recording()
 {

@@ -7,6 +7,7 @@
 
 #include "pause.h"
 #include "sigwire.h"
+#include "wire.h"
 
 #include <gtest/gtest.h>
 
