@@ -24,7 +24,6 @@
 #include "sigwire.h"
 #include "wire.h"
 
-
 namespace {
 
 constexpr int runs = 5;

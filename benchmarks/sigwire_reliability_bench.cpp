@@ -36,7 +36,6 @@
 #include "sigwire.h"
 #include "wire.h"
 
-
 namespace {
 
 using monotonic = std::chrono::steady_clock;
