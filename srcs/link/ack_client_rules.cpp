@@ -27,11 +27,9 @@ t_ack_client_action send(t_ack_client &client, std::uint32_t number)
     client.sending = number;
     if (number == last_bit(client))
         client.last_sent = true;
-    bool const marked = client.phase != ack_phase::plain_only;
     return {ack_client_action_kind::send,
             number,
             bit_value(client, number),
-            marked,
             client.layout,
             client.attempt,
             {},
@@ -41,14 +39,14 @@ t_ack_client_action send(t_ack_client &client, std::uint32_t number)
 
 t_ack_client_action pace()
 {
-    return {ack_client_action_kind::pace, 0, 0, false, mark_layout::first, 0, {}, 0,
+    return {ack_client_action_kind::pace, 0, 0, mark_layout::first, 0, {}, 0,
             ack_exit_reason::printed};
 }
 
 t_ack_client_action wait_until(t_ack_client &client, ack_clock::time_point until)
 {
     client.until = until;
-    return {ack_client_action_kind::wait, 0, 0, false, mark_layout::first, 0, until, 0,
+    return {ack_client_action_kind::wait, 0, 0, mark_layout::first, 0, until, 0,
             ack_exit_reason::printed};
 }
 
@@ -61,7 +59,7 @@ t_ack_client_action carry_on(t_ack_client &client)
 t_ack_client_action finish(t_ack_client &client, int status, ack_exit_reason reason)
 {
     client.phase = ack_phase::done;
-    return {ack_client_action_kind::exit, 0, 0, false, mark_layout::first, 0, {}, status, reason};
+    return {ack_client_action_kind::exit, 0, 0, mark_layout::first, 0, {}, status, reason};
 }
 
 // Whether give_up_after has passed without an ack that counted: busy replies
@@ -118,15 +116,8 @@ t_ack_client_action start(t_ack_client &client, const t_ack_client_event &event)
     client.progressed = event.now;
     if (client.layout == mark_layout::second && client.mode == ack_mode::automatic)
         client.mode = ack_mode::acknowledged;
-    switch (client.mode) {
-    case ack_mode::plain:
-        return begin(client, ack_phase::plain_only);
-    case ack_mode::acknowledged:
-        return begin(client, ack_phase::acknowledged);
-    case ack_mode::automatic:
-        break;
-    }
-    return begin(client, ack_phase::probing);
+    return begin(client, client.mode == ack_mode::acknowledged ? ack_phase::acknowledged
+                                                               : ack_phase::probing);
 }
 
 t_ack_client_action sent(t_ack_client &client, const t_ack_client_event &event)
@@ -141,14 +132,11 @@ t_ack_client_action sent(t_ack_client &client, const t_ack_client_event &event)
     }
 }
 
-// After the plain pause: the next bit, or a look for a reply that waits;
-// after the last, probe_window to hear from a late acknowledging server.
+// After the plain pause: a look for a reply that waits; after the last,
+// probe_window to hear from a late acknowledging server.
 t_ack_client_action paced(t_ack_client &client, const t_ack_client_event &event)
 {
     bool const last = client.sending == last_bit(client);
-    if (client.phase == ack_phase::plain_only)
-        return last ? finish(client, exit_sent, ack_exit_reason::sent)
-                    : send(client, client.sending + 1);
     return wait_until(client, last ? event.now + probe_window : event.now);
 }
 
@@ -161,7 +149,6 @@ t_ack_client_action timeout(t_ack_client &client, const t_ack_client_event &even
         client.phase = ack_phase::plain_after_probe;
         return send(client, 1);
     case ack_phase::plain_after_probe:
-    case ack_phase::plain_only:
         if (client.sending == last_bit(client))
             return finish(client, exit_sent, ack_exit_reason::sent);
         return send(client, client.sending + 1);
@@ -216,8 +203,7 @@ t_ack_client_action answered_busy(t_ack_client &client, const t_ack_client_event
 // an attempt number may come round again while its session is still open.
 t_ack_client_action reply(t_ack_client &client, const t_ack_client_event &event)
 {
-    bool const ours = client.phase != ack_phase::backing_off &&
-                      client.phase != ack_phase::plain_only && event.layout == client.layout &&
+    bool const ours = client.phase != ack_phase::backing_off && event.layout == client.layout &&
                       event.attempt == client.attempt;
     std::uint32_t const last = last_bit(client);
     if (!ours || event.number > last || (event.number == last && !client.last_sent))
@@ -238,9 +224,7 @@ t_ack_client_action reply(t_ack_client &client, const t_ack_client_event &event)
 // with an acknowledgement still to come, it is not.
 t_ack_client_action server_exited(t_ack_client &client)
 {
-    bool const plain =
-        client.phase == ack_phase::plain_only || client.phase == ack_phase::plain_after_probe;
-    if (plain && client.last_sent)
+    if (client.phase == ack_phase::plain_after_probe && client.last_sent)
         return finish(client, exit_sent, ack_exit_reason::sent);
     return finish(client, exit_failed, ack_exit_reason::server_exited);
 }

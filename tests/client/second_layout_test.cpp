@@ -58,6 +58,21 @@ TEST_F(FacingOurServersMark, TheClientSpeaksTheSecondLayout)
     EXPECT_EQ(server->read_out(1, resync_pause), "") << "nothing unexpected came";
 }
 
+// SIGWIRE_MODE=plain is the plain link whatever the receiver shows: seven
+// unmarked signals (si_code SI_USER) for the empty message, and exit 0.
+TEST_F(FacingOurServersMark, ThePlainModeStaysPlain)
+{
+    start("silent");
+    child_process client(client_argv("plain", server->pid(), ""));
+    EXPECT_EQ(client.wait_exit(client_timeout), exit_sent);
+    EXPECT_EQ(client.rest_of_err(), "");
+    std::string expected;
+    for (std::uint32_t k = 0; k < bits_per_character; k++)
+        expected += "unexpected " + std::to_string(SI_USER) + " 0\n";
+    EXPECT_EQ(server->read_out(expected.size(), line_timeout), expected);
+    EXPECT_EQ(server->read_out(1, resync_pause), "") << "nothing more came";
+}
+
 // The default mode does not fall back to plain pacing: facing a receiver
 // that shows the mark and never answers, it repeats bit 0, marked, until
 // give_up_after has passed.

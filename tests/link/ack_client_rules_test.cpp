@@ -71,7 +71,6 @@ struct expected {
     act kind;
     std::uint32_t number = 0;
     int bit = 0;
-    bool marked = true;
     mark_layout layout = mark_layout::first;
     std::uint32_t attempt = 0;
     ack_clock::time_point until{};
@@ -82,12 +81,7 @@ struct expected {
 expected sends(std::uint32_t attempt, std::uint32_t number, int bit,
                mark_layout layout = mark_layout::first)
 {
-    return {act::send, number, bit, true, layout, attempt};
-}
-
-expected sends_plain(std::uint32_t number, int bit)
-{
-    return {act::send, number, bit, false};
+    return {act::send, number, bit, layout, attempt};
 }
 
 expected paces()
@@ -123,11 +117,8 @@ void check(const t_ack_client_action &got, const expected &want, std::size_t ind
     case act::send:
         EXPECT_EQ(got.number, want.number);
         EXPECT_EQ(got.bit, want.bit);
-        EXPECT_EQ(got.marked, want.marked);
-        if (want.marked) {
-            EXPECT_EQ(got.layout, want.layout);
-            EXPECT_EQ(got.attempt, want.attempt);
-        }
+        EXPECT_EQ(got.layout, want.layout);
+        EXPECT_EQ(got.attempt, want.attempt);
         break;
     case act::wait:
         EXPECT_EQ(got.until, want.until);
@@ -167,8 +158,8 @@ std::vector<step> joined(std::vector<step> steps, const std::vector<step> &more)
 }
 
 // What a client does when nothing ever answers, an action a letter: S1 or S0
-// a marked bit, s1 or s0 a plain one, p a pace, w a wait (which times out),
-// then its exit. Each event comes at the time the last wait ended.
+// a marked bit, p a pace, w a wait (which times out), then its exit. Each event comes at the time
+// the last wait ended.
 std::string unanswered(t_ack_client &client, t_ack_client_action &exit_action)
 {
     std::string trace;
@@ -177,7 +168,7 @@ std::string unanswered(t_ack_client &client, t_ack_client_action &exit_action)
     for (int guard = 0; guard < 100000 && action.kind != act::exit; guard++) {
         switch (action.kind) {
         case act::send:
-            trace += action.marked ? 'S' : 's';
+            trace += 'S';
             trace += action.bit != 0 ? '1' : '0';
             action = ack_client_rules(client, event(kind::sent, now));
             break;
@@ -216,28 +207,22 @@ std::vector<step> plain_paced_to_the_last_pause(std::uint32_t attempt)
     return steps;
 }
 
-// A plain receiver never answers. In plain mode the message goes exactly as
-// on the plain link; in the default mode bit 0 is the probe, sent once, and
-// the rest follows plain-paced, marked, with a look for a reply after each
-// pause and probe_window after the last. Either way exit 0 means "sent".
+// A plain receiver never answers. In the default mode bit 0 is the probe,
+// sent once, and the rest follows plain-paced, marked, with a look for a
+// reply after each pause and probe_window after the last. Exit 0 means
+// "sent".
 TEST(AckClientRules, AgainstAPlainReceiverTheMessageGoesOnce)
 {
     for (const char *text : {"", "hi", "A~"}) {
         SCOPED_TRACE(text);
         std::string const bits = bits_of(text);
-        std::string plain;
         std::string probed = std::string{"S"} + bits[0] + "w";
-        for (std::size_t k = 0; k < bits.size(); k++) {
-            plain += std::string{"s"} + bits[k] + "p";
-            if (k > 0)
-                probed += std::string{"S"} + bits[k] + "pw";
-        }
-        for (ack_mode mode : {ack_mode::plain, ack_mode::automatic}) {
-            t_ack_client client = client_for(mode, text);
-            t_ack_client_action exit_action{};
-            EXPECT_EQ(unanswered(client, exit_action), mode == ack_mode::plain ? plain : probed);
-            check(exit_action, exits(0, ack_exit_reason::sent), 0);
-        }
+        for (std::size_t k = 1; k < bits.size(); k++)
+            probed += std::string{"S"} + bits[k] + "pw";
+        t_ack_client client = client_for(ack_mode::automatic, text);
+        t_ack_client_action exit_action{};
+        EXPECT_EQ(unanswered(client, exit_action), probed);
+        check(exit_action, exits(0, ack_exit_reason::sent), 0);
     }
 }
 
@@ -436,9 +421,12 @@ TEST(AckClientRules, AServerThatExits)
          "while probing",
          {{start(1), sends(1, 0, 0)}, {event(kind::sent), waits(probed)}},
          exits(1, ack_exit_reason::server_exited)},
-        {ack_mode::plain,
-         "before the last signal",
-         {{start(1), sends_plain(0, 0)}, {event(kind::sent), paces()}},
+        {ack_mode::automatic,
+         "plain-paced, before the last signal",
+         {{start(1), sends(1, 0, 0)},
+          {event(kind::sent), waits(probed)},
+          {event(kind::timeout, probed), sends(1, 1, 0)},
+          {event(kind::sent, probed), paces()}},
          exits(1, ack_exit_reason::server_exited)},
         {ack_mode::automatic, "after the last signal, acknowledged",
          joined({{start(1), sends(1, 0, 0)}}, acked_up_to(1, 0, 6, milliseconds{1})),
@@ -621,9 +609,6 @@ TEST(AckClientRules, FacingOurServersMarkTheSecondLayoutAcknowledged)
     play(first, {{start(3), sends(3, 0, 1)},
                  {event(kind::sent), waits(resend_after)},
                  {ack(3, 0, milliseconds{1}, second), waits(resend_after)}});
-    // The plain mode stays plain: our server takes plain bits too.
-    t_ack_client plain = client_for(ack_mode::plain, "", second);
-    play(plain, {{start(3), sends_plain(0, 0)}, {event(kind::sent), paces()}});
 }
 
 // The first attempt comes from the random input; every new one differs from
