@@ -132,12 +132,12 @@ t_ack_client_action sent(t_ack_client &client, const t_ack_client_event &event)
     }
 }
 
-// After the plain pause: a look for a reply that waits; after the last,
-// probe_window to hear from a late acknowledging server.
+// After the plain pause, the last one included: a look for a reply that
+// waits, without waiting. Facing a plain receiver the message then takes the
+// plain link's time and the probe's.
 t_ack_client_action paced(t_ack_client &client, const t_ack_client_event &event)
 {
-    bool const last = client.sending == last_bit(client);
-    return wait_until(client, last ? event.now + probe_window : event.now);
+    return wait_until(client, event.now);
 }
 
 t_ack_client_action timeout(t_ack_client &client, const t_ack_client_event &event)

@@ -24,8 +24,7 @@ constexpr std::size_t longest_message = 131071;
 static_assert(8 * (longest_message + 1) <= mark_number_mask + 1);
 
 // The client's probe: bit 0 sent once, and this long to hear from an
-// acknowledging server before the message goes plain. Also how long a plain
-// message's sender listens for a late reply after its last signal.
+// acknowledging server before the message goes plain.
 constexpr std::chrono::milliseconds probe_window{50};
 
 // A bit without a reply is sent again after resend_after, then after twice

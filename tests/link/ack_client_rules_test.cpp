@@ -189,7 +189,7 @@ std::string unanswered(t_ack_client &client, t_ack_client_action &exit_action)
     return trace;
 }
 
-// The empty message to a server silent through the probe, up to the wait
+// The empty message to a server silent through the probe, up to the look
 // after its last plain-paced bit; every step at the probe window's end.
 std::vector<step> plain_paced_to_the_last_pause(std::uint32_t attempt)
 {
@@ -203,14 +203,14 @@ std::vector<step> plain_paced_to_the_last_pause(std::uint32_t attempt)
         steps.push_back({event(kind::timeout, probed), sends(attempt, k, 0)});
     }
     steps.push_back({event(kind::sent, probed), paces()});
-    steps.push_back({event(kind::paced, probed), waits(probed * 2)});
+    steps.push_back({event(kind::paced, probed), waits(probed)});
     return steps;
 }
 
 // A plain receiver never answers. In the default mode bit 0 is the probe,
 // sent once, and the rest follows plain-paced, marked, with a look for a
-// reply after each pause and probe_window after the last. Exit 0 means
-// "sent".
+// reply after each pause, the last one's included, that does not wait: the
+// message takes the plain link's time and the probe's. Exit 0 means "sent".
 TEST(AckClientRules, AgainstAPlainReceiverTheMessageGoesOnce)
 {
     for (const char *text : {"", "hi", "A~"}) {
@@ -223,6 +223,8 @@ TEST(AckClientRules, AgainstAPlainReceiverTheMessageGoesOnce)
         t_ack_client_action exit_action{};
         EXPECT_EQ(unanswered(client, exit_action), probed);
         check(exit_action, exits(0, ack_exit_reason::sent), 0);
+        milliseconds const probe = probe_window;
+        EXPECT_EQ(client.until, at(probe)) << "no wait but the probe's";
     }
 }
 
@@ -292,7 +294,7 @@ TEST(AckClientRules, AnAckSaysWhereToGoOn)
 
 // A server that answers only after the probe window finds the client
 // plain-paced; its first ack turns the client acknowledged from j + 1, even
-// after the last bit has gone.
+// one waiting at the look after the last bit.
 TEST(AckClientRules, ALateServerTurnsThePlainPacingAcknowledged)
 {
     t_ack_client client = client_for(ack_mode::automatic, "A");
@@ -309,7 +311,7 @@ TEST(AckClientRules, ALateServerTurnsThePlainPacingAcknowledged)
                   {event(kind::sent, probed), waits(probed + resend_after)}});
     t_ack_client late = client_for(ack_mode::automatic, "");
     std::vector<step> steps = plain_paced_to_the_last_pause(2);
-    steps.push_back({ack(2, 6, probed + milliseconds{30}), exits(0, ack_exit_reason::printed)});
+    steps.push_back({ack(2, 6, probed), exits(0, ack_exit_reason::printed)});
     play(late, steps);
 }
 
