@@ -289,18 +289,22 @@ bool wait_for_reply(const t_link &link, ack_clock::time_point until, t_ack_clien
     }
 }
 
-// The pace action: the pause, watching the server; its exit is the next
-// event, unless a reply waits, which the rules' next wait takes first.
-bool pace(const t_link &link, t_ack_client_event &event)
+// The pace action: the pause, watching the server and its replies; its exit
+// is the next event, unless a reply waits, which the rules' next wait takes
+// first. quiet is the pause's end when it saw no reply, else the clock's
+// least time.
+bool pace(const t_link &link, t_ack_client_event &event, ack_clock::time_point &quiet)
 {
-    bool exited = pause_watching(link.pidfd);
-    if (exited && link.replies >= 0) {
+    t_pause_seen const seen = pause_watching(link.pidfd, link.replies);
+    bool exited = seen.exited;
+    if (exited) {
         t_link_news news{};
         if (!look_at_link(link, {0, 0}, news))
             return false;
         exited = !news.reply;
     }
     event = event_of(exited ? ack_client_event_kind::server_exited : ack_client_event_kind::paced);
+    quiet = seen.exited || seen.reply ? ack_clock::time_point::min() : event.now;
     return true;
 }
 
@@ -324,11 +328,16 @@ int send_plain(const t_link &link, const char *msg)
 }
 
 // Does what each action names and reports the next event, until an exit.
+// A wait that ends no later than a pause which saw no reply times out at
+// once: the pause's sleep was its look, and the plain pacing after the
+// probe spends no system call on it. (A reply in the pause's last wake-up
+// margin is taken at the next look.)
 int drive(const t_link &link, t_ack_client &client)
 {
     t_ack_client_event event = event_of(ack_client_event_kind::start);
     if (!draw_random(event.random))
         return exit_failed;
+    ack_clock::time_point quiet = ack_clock::time_point::min();
     for (;;) {
         t_ack_client_action const action = ack_client_rules(client, event);
         bool ok = true;
@@ -341,10 +350,14 @@ int drive(const t_link &link, t_ack_client &client)
             event = event_of(ack_client_event_kind::sent);
             break;
         case ack_client_action_kind::pace:
-            ok = pace(link, event);
+            ok = pace(link, event, quiet);
             break;
         case ack_client_action_kind::wait:
-            ok = wait_for_reply(link, action.until, event);
+            if (action.until <= quiet)
+                event = event_of(ack_client_event_kind::timeout);
+            else
+                ok = wait_for_reply(link, action.until, event);
+            quiet = ack_clock::time_point::min();
             break;
         case ack_client_action_kind::exit:
             report_exit(action.reason);

@@ -33,7 +33,7 @@ int send_char(int server_pid, char c) noexcept
             return plain_server_exited;
         if (kill(server_pid, (c & bit_mask(k)) != 0 ? SIGUSR1 : SIGUSR2) != 0)
             return plain_failed;
-        watched.exited = pause_watching(watched.pidfd);
+        watched.exited = pause_watching(watched.pidfd, -1).exited;
     }
     return plain_sent;
 }

@@ -20,6 +20,7 @@
 #include "client.h"
 #include "kill_probe.h"
 #include "link_bits.h"
+#include "pause.h"
 #include "plain_sender.h"
 #include "sigwire.h"
 #include "wire.h"
@@ -293,6 +294,30 @@ TEST_F(Client, ThePlainModeSendsNothingOnceTheServerHasExited)
         EXPECT_LT(r.returned - r.kills.back().at, std::chrono::milliseconds{50})
             << "it ends in the pause that sees the exit";
     }
+}
+
+// The pause runs its whole time whatever a reply does, and says that one
+// came; a server that has exited cuts it short.
+TEST(Pause, SeesRepliesAndTheServersExit)
+{
+    int replies[2] = {-1, -1};
+    ASSERT_EQ(pipe(replies), 0);
+    for (bool const reply : {false, true}) {
+        SCOPED_TRACE(reply ? "a reply waits" : "no reply");
+        if (reply) {
+            ASSERT_EQ(write(replies[1], "r", 1), 1);
+        }
+        auto const started = std::chrono::steady_clock::now();
+        t_pause_seen const seen = pause_watching(-1, replies[0]);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, signal_pause);
+        EXPECT_EQ(seen.reply, reply);
+        EXPECT_FALSE(seen.exited);
+    }
+    target_process const exited({{SIGUSR1, SIGUSR2}, {}, {}, false, false, true});
+    t_pause_seen const seen = pause_watching(exited.pidfd(), replies[0]);
+    EXPECT_TRUE(seen.exited);
+    EXPECT_EQ(close(replies[0]), 0);
+    EXPECT_EQ(close(replies[1]), 0);
 }
 
 // send_char itself sends the low seven bits of any byte.
