@@ -69,8 +69,8 @@ void report_exit(ack_exit_reason reason)
     case ack_exit_reason::server_exited:
         put_diagnostic({"client: the server exited before the message was through"});
         return;
-    case ack_exit_reason::stopped_answering:
-        report_after_give_up("no reply from the server for ",
+    case ack_exit_reason::no_reply:
+        report_after_give_up("no reply came for ",
                              "; the message may or may not have been printed");
         return;
     case ack_exit_reason::not_confirmed:

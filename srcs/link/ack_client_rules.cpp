@@ -74,8 +74,7 @@ bool out_of_time(const t_ack_client &client, ack_clock::time_point now)
 t_ack_client_action give_up(t_ack_client &client)
 {
     return finish(client, exit_failed,
-                  client.heard_busy ? ack_exit_reason::only_busy
-                                    : ack_exit_reason::stopped_answering);
+                  client.heard_busy ? ack_exit_reason::only_busy : ack_exit_reason::no_reply);
 }
 
 // Sends bit 0 of the attempt in hand, in phase.
@@ -166,7 +165,7 @@ t_ack_client_action timeout(t_ack_client &client, const t_ack_client_event &even
     case ack_phase::done:
         break;
     }
-    return finish(client, exit_failed, ack_exit_reason::stopped_answering);
+    return finish(client, exit_failed, ack_exit_reason::no_reply);
 }
 
 // ack(j): the server holds bits 0 to j; go on from j + 1, forward or back.

@@ -304,14 +304,14 @@ enum class ack_client_action_kind : std::uint8_t {
 };
 
 enum class ack_exit_reason : std::uint8_t {
-    printed,           // 0: the server acknowledged the terminator's last bit
-    sent,              // 0: sent plainly, nothing acknowledged
-    server_exited,     // 1: the server exited before the message was through
-    stopped_answering, // 1: no ack for give_up_after, the last reply not a busy (or
-                       //    none); it may or may not have been printed
-    not_confirmed,     // 1: busy after the terminator's last bit; it may have been printed
-    only_busy,         // 1: only busy for give_up_after; nothing was printed
-    refused,           // 1: the server cannot take the message; nothing was printed
+    printed,       // 0: the server acknowledged the terminator's last bit
+    sent,          // 0: sent plainly, nothing acknowledged
+    server_exited, // 1: the server exited before the message was through
+    no_reply,      // 1: no reply that counted came for give_up_after, the last
+                   //    one not a busy (or none); it may or may not have been printed
+    not_confirmed, // 1: busy after the terminator's last bit; it may have been printed
+    only_busy,     // 1: only busy for give_up_after; nothing was printed
+    refused,       // 1: the server cannot take the message; nothing was printed
 };
 
 struct s_ack_client_action {

@@ -83,7 +83,7 @@ TEST_F(FacingOurServersMark, TheDefaultModeNeverFallsBack)
     child_process client(client_argv("", server->pid(), "never"));
     EXPECT_EQ(client.wait_exit(client_timeout), exit_failed);
     EXPECT_GE(steady::now() - started, give_up_after);
-    EXPECT_EQ(client.rest_of_err(), "client: no reply from the server for 5 s; the message may "
+    EXPECT_EQ(client.rest_of_err(), "client: no reply came for 5 s; the message may "
                                     "or may not have been printed\n");
     std::string const seen = server->read_out(100000, resync_pause);
     EXPECT_GE(std::count(seen.begin(), seen.end(), '\n'), 2) << seen;

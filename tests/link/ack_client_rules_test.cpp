@@ -245,7 +245,7 @@ TEST(AckClientRules, AcknowledgedModeRepeatsBitZeroThenGivesUp)
     t_ack_client_action exit_action{};
     std::string const trace = unanswered(again, exit_action);
     EXPECT_EQ(trace.find_first_not_of("S1w"), std::string::npos) << trace;
-    check(exit_action, exits(1, ack_exit_reason::stopped_answering), 0);
+    check(exit_action, exits(1, ack_exit_reason::no_reply), 0);
     milliseconds const give_up = give_up_after;
     EXPECT_EQ(again.until, at(give_up));
 }
@@ -406,7 +406,7 @@ TEST(AckClientRules, GivesUpOnlyAfterAQuietGiveUpAfter)
         {{event(kind::sent, give_up * 2 - milliseconds{30}), waits(give_up * 2 - milliseconds{10})},
          {busy(5, 0, give_up * 2 - milliseconds{20}), waits(give_up * 2 - milliseconds{10})},
          {event(kind::timeout, give_up * 2 - milliseconds{10}),
-          exits(1, ack_exit_reason::stopped_answering)}});
+          exits(1, ack_exit_reason::no_reply)}});
 }
 
 TEST(AckClientRules, AServerThatExits)
@@ -560,8 +560,7 @@ TEST(AckClientRules, BusyIsNotProgress)
           {ack(4, 0, one * 1002), sends(4, 1, 1)},
           {event(kind::sent, one * 1002), waits(one * 1022)},
           {event(kind::timeout, give_up + one * 1001), sends(4, 1, 1)},
-          {event(kind::timeout, give_up + one * 1002),
-           exits(1, ack_exit_reason::stopped_answering)}}},
+          {event(kind::timeout, give_up + one * 1002), exits(1, ack_exit_reason::no_reply)}}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.when);
@@ -604,7 +603,7 @@ TEST(AckClientRules, FacingOurServersMarkTheSecondLayoutAcknowledged)
         t_ack_client_action exit_action{};
         std::string const trace = unanswered(again, exit_action);
         EXPECT_EQ(trace.find_first_not_of("S1w"), std::string::npos) << trace;
-        check(exit_action, exits(1, ack_exit_reason::stopped_answering), 0);
+        check(exit_action, exits(1, ack_exit_reason::no_reply), 0);
     }
     // A first-layout client takes no second-layout reply.
     t_ack_client first = client_for(ack_mode::acknowledged, "hi");
