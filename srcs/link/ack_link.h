@@ -1,11 +1,11 @@
 #ifndef ACK_LINK_H
 #define ACK_LINK_H
 
-// Our client marks every bit it sends (SI_QUEUE, with a value) and our server
-// answers each marked bit: ack(j), "I hold bits 0 to j of this attempt", or
-// busy(k), "not yours now". Any other signal is plain, the link of
-// sigwire.h. The rules of both ends are in ack_rules.h; this header holds
-// the mode's times and sizes and the calls both ends make.
+// In the modes that listen our client marks every bit it sends (SI_QUEUE,
+// with a value) and our server answers each marked bit: ack(j), "I hold bits
+// 0 to j of this attempt", or busy(k), "not yours now". Any other signal is
+// plain, the link of wire.h. The rules of both ends are in ack_rules.h; this
+// header holds the mode's times and sizes and the calls both ends make.
 
 #include <sys/types.h>
 
