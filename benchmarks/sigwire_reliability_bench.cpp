@@ -454,7 +454,7 @@ void print_table(const std::vector<scenario> &list,
                 "intact: messages that came back as a line byte for byte, over those sent, all "
                 "runs\nstr: lines that are no message sent, or a message again; fai: clients "
                 "that did not exit 0\nthe plain mode's figures are the plain link's, for "
-                "comparison: no goal but to stay as they were\n",
+                "comparison: they carry no goal\n",
                 runs, floor_rate());
 }
 

@@ -1,12 +1,13 @@
-// The client's end of the link: the system calls that ack_client_rules asks
-// for, done one action at a time and reported back to it as the next event.
-// The server is watched through a pidfd, taken before its first signal, so
-// that its exit is seen (a zombie still accepts signals) and a marked bit
-// never reaches a process that took over its pid. Through the same pidfd its
-// dispositions are read first: a process that the link's signals would end,
-// or that ignores them, is sent nothing, and one that shows our server's
-// mark is spoken to in the second layout. Its replies come through a
-// signalfd, polled together with the pidfd in one ppoll.
+// The client's end of the link. The server is watched through a pidfd, taken
+// before its first signal, so that its exit is seen (a zombie still accepts
+// signals) and a marked bit never reaches a process that took over its pid.
+// Through the same pidfd its dispositions are read first: a process that the
+// link's signals would end, or that ignores them, is sent nothing, and one
+// that shows our server's mark is spoken to in the second layout. The plain
+// mode is then send_message, its pauses watching the pidfd. The modes that
+// listen do the system calls that ack_client_rules asks for, one action at a
+// time, each reported back to it as the next event; the replies come through
+// a signalfd, polled together with the pidfd in one ppoll.
 
 #include <poll.h>
 #include <sys/random.h>
@@ -21,6 +22,7 @@
 #include "diagnostics.h"
 #include "dispositions.h"
 #include "pause.h"
+#include "plain_sender.h"
 
 namespace {
 
@@ -67,8 +69,8 @@ void report_exit(ack_exit_reason reason)
     case ack_exit_reason::server_exited:
         put_diagnostic({"client: the server exited before the message was through"});
         return;
-    case ack_exit_reason::stopped_answering:
-        report_after_give_up("no reply from the server for ",
+    case ack_exit_reason::no_reply:
+        report_after_give_up("no reply came for ",
                              "; the message may or may not have been printed");
         return;
     case ack_exit_reason::not_confirmed:
@@ -87,7 +89,7 @@ void report_exit(ack_exit_reason reason)
 
 // Takes a pidfd of the server. Without pidfd_open the automatic mode goes
 // plain and unwatched, and the acknowledged mode cannot run at all.
-bool watch_server(t_link &link, ack_mode &mode)
+bool watch_server(t_link &link, client_mode &mode)
 {
     int const fd = open_pidfd(link.server_pid);
     if (fd >= 0) {
@@ -95,12 +97,12 @@ bool watch_server(t_link &link, ack_mode &mode)
         return true;
     }
     int const error = errno;
-    if (error == ENOSYS && mode == ack_mode::acknowledged) {
+    if (error == ENOSYS && mode == client_mode::acknowledged) {
         put_diagnostic({"client: the acknowledged mode needs pidfd_open (Linux 5.3 or later)"});
         return false;
     }
     if (error == ENOSYS) {
-        mode = ack_mode::plain;
+        mode = client_mode::plain;
         return true;
     }
     report_on_server(error == ESRCH ? "signal" : "watch", link.server_pid, error);
@@ -174,7 +176,8 @@ bool take_replies(t_link &link)
     return true;
 }
 
-// A closed descriptor was only ever read or polled: a failed close loses nothing.
+// A closed descriptor was only ever read or polled: a failed close loses
+// nothing, and on Linux the descriptor is released whatever close returns.
 void close_link(const t_link &link)
 {
     if (link.pidfd >= 0)
@@ -195,13 +198,11 @@ bool draw_random(std::uint32_t &value)
     return false;
 }
 
-// A plain bit goes with kill, as it always has; a marked one through the
-// pidfd, its mark in the value of a queued signal. False with errno set.
+// A marked bit goes through the pidfd, its mark in the value of a queued
+// signal. False with errno set.
 bool send_bit(const t_link &link, const t_ack_client_action &action)
 {
     int const sig = action.bit == 1 ? SIGUSR1 : SIGUSR2;
-    if (!action.marked)
-        return kill(link.server_pid, sig) == 0;
     return send_marked(link.pidfd, sig,
                        {action.layout, mark_kind::bit, bits_per_character, action.attempt,
                         action.number}) == 0;
@@ -288,27 +289,55 @@ bool wait_for_reply(const t_link &link, ack_clock::time_point until, t_ack_clien
     }
 }
 
-// The pace action: the pause, watching the server; its exit is the next
-// event, unless a reply waits, which the rules' next wait takes first.
-bool pace(const t_link &link, t_ack_client_event &event)
+// The pace action: the pause, watching the server and its replies; its exit
+// is the next event, unless a reply waits, which the rules' next wait takes
+// first. quiet is the pause's end when it saw no reply, else the clock's
+// least time.
+bool pace(const t_link &link, t_ack_client_event &event, ack_clock::time_point &quiet)
 {
-    bool exited = pause_watching(link.pidfd);
-    if (exited && link.replies >= 0) {
+    t_pause_seen const seen = pause_watching(link.pidfd, link.replies);
+    bool exited = seen.exited;
+    if (exited) {
         t_link_news news{};
         if (!look_at_link(link, {0, 0}, news))
             return false;
         exited = !news.reply;
     }
     event = event_of(exited ? ack_client_event_kind::server_exited : ack_client_event_kind::paced);
+    quiet = seen.exited || seen.reply ? ack_clock::time_point::min() : event.now;
     return true;
 }
 
+// The plain mode: the plain link's signals, with kill, and its pauses, which
+// watch the server's pidfd until the message is through (the pidfd is
+// closed after). A kill that fails, or an exit seen before the terminator's
+// last signal has gone, ends it with exit_failed.
+int send_plain(const t_link &link, const char *msg)
+{
+    watch_server_exit(link.pidfd);
+    int const sent = send_message(link.server_pid, msg);
+    int const error = errno;
+    watch_server_exit(-1);
+    if (sent == plain_sent)
+        return exit_sent;
+    if (sent == plain_server_exited)
+        report_exit(ack_exit_reason::server_exited);
+    else
+        report_on_server("signal", link.server_pid, error);
+    return exit_failed;
+}
+
 // Does what each action names and reports the next event, until an exit.
+// A wait that ends no later than a pause which saw no reply times out at
+// once: the pause's sleep was its look, and the plain pacing after the
+// probe spends no system call on it. (A reply in the pause's last wake-up
+// margin is taken at the next look.)
 int drive(const t_link &link, t_ack_client &client)
 {
     t_ack_client_event event = event_of(ack_client_event_kind::start);
     if (!draw_random(event.random))
         return exit_failed;
+    ack_clock::time_point quiet = ack_clock::time_point::min();
     for (;;) {
         t_ack_client_action const action = ack_client_rules(client, event);
         bool ok = true;
@@ -321,10 +350,14 @@ int drive(const t_link &link, t_ack_client &client)
             event = event_of(ack_client_event_kind::sent);
             break;
         case ack_client_action_kind::pace:
-            ok = pace(link, event);
+            ok = pace(link, event, quiet);
             break;
         case ack_client_action_kind::wait:
-            ok = wait_for_reply(link, action.until, event);
+            if (action.until <= quiet)
+                event = event_of(ack_client_event_kind::timeout);
+            else
+                ok = wait_for_reply(link, action.until, event);
+            quiet = ack_clock::time_point::min();
             break;
         case ack_client_action_kind::exit:
             report_exit(action.reason);
@@ -335,23 +368,29 @@ int drive(const t_link &link, t_ack_client &client)
     }
 }
 
+// The modes that listen: the replies taken, then the rules driven.
+int send_listening(t_link &link, const char *msg, client_mode mode, mark_layout layout)
+{
+    if (!take_replies(link))
+        return exit_failed;
+    t_ack_client client{};
+    client.mode = mode == client_mode::acknowledged ? ack_mode::acknowledged : ack_mode::automatic;
+    client.text = msg;
+    client.length = lum_strlen(msg);
+    client.layout = layout;
+    return drive(link, client);
+}
+
 } // namespace
 
-int send_over_link(int server_pid, const char *msg, ack_mode mode) noexcept
+int send_over_link(int server_pid, const char *msg, client_mode mode) noexcept
 {
     t_link link{server_pid, -1, -1};
     mark_layout layout = mark_layout::first;
     int status = watch_server(link, mode) ? check_server(link, layout) : exit_failed;
-    if (status == exit_sent && mode != ack_mode::plain && !take_replies(link))
-        status = exit_failed;
-    if (status == exit_sent) {
-        t_ack_client client{};
-        client.mode = mode;
-        client.text = msg;
-        client.length = lum_strlen(msg);
-        client.layout = layout;
-        status = drive(link, client);
-    }
+    if (status == exit_sent)
+        status = mode == client_mode::plain ? send_plain(link, msg)
+                                            : send_listening(link, msg, mode, layout);
     close_link(link);
     return status;
 }

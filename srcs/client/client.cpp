@@ -45,15 +45,15 @@ bool is_seven_bit(const char *msg)
 
 // SIGWIRE_MODE: unset or "auto" is the automatic mode; false for a value
 // that names no mode.
-bool mode_of_environment(ack_mode &mode)
+bool mode_of_environment(client_mode &mode)
 {
     const char *value = std::getenv("SIGWIRE_MODE");
     if (value == nullptr || lum_strcmp(value, "auto") == 0)
-        mode = ack_mode::automatic;
+        mode = client_mode::automatic;
     else if (lum_strcmp(value, "plain") == 0)
-        mode = ack_mode::plain;
+        mode = client_mode::plain;
     else if (lum_strcmp(value, "acknowledged") == 0)
-        mode = ack_mode::acknowledged;
+        mode = client_mode::acknowledged;
     else {
         put_diagnostic(
             {"client: SIGWIRE_MODE must be auto, plain or acknowledged, not '", value, "'"});
@@ -78,7 +78,7 @@ int client_main(int ac, char **av) noexcept
                         "bits a character"});
         return exit_refused;
     }
-    ack_mode mode = ack_mode::automatic;
+    client_mode mode = client_mode::automatic;
     if (!mode_of_environment(mode))
         return exit_refused;
     // Without these the pauses and the replies only come later than they

@@ -44,28 +44,42 @@ void learn_wake_up(t_wake_up &learnt, nanoseconds late) noexcept
 // The pause sleeps until the margin before its deadline, then watches the
 // clock for the rest: it ends within a microsecond or so of signal_pause for
 // a few percent of a processor, once the margin covers the wake-ups. Its
-// sleep is a ppoll, so that it can watch a pidfd for nothing more.
-bool pause_watching(int fd) noexcept
+// sleep is a ppoll, so that it can watch the server's pidfd and its replies
+// for nothing more. A reply wakes it early: it stops watching the replies
+// and sleeps on.
+t_pause_seen pause_watching(int pidfd, int replies) noexcept
 {
     auto const deadline = std::chrono::steady_clock::now() + signal_pause;
     auto const alarm = deadline - wake_up.margin;
-    pollfd watched = {fd, POLLIN, 0};
-    timespec const sleep = time_until(alarm);
-    int const ready = ppoll(&watched, 1, &sleep, nullptr);
-    if (ready > 0 && (watched.revents & (POLLIN | POLLHUP)) != 0)
-        return true;
-    // Interrupted or failed, the sleep learns nothing; the clock still ends
-    // the pause on time.
+    pollfd watched[2] = {{pidfd, POLLIN, 0}, {replies, POLLIN, 0}};
+    t_pause_seen seen = {false, false};
+    int ready = 0;
+    for (;;) {
+        timespec const sleep = time_until(alarm);
+        ready = ppoll(watched, 2, &sleep, nullptr);
+        if (ready <= 0)
+            break;
+        if ((watched[0].revents & (POLLIN | POLLHUP)) != 0) {
+            seen.exited = true;
+            return seen;
+        }
+        if ((watched[1].revents & POLLIN) == 0)
+            break;
+        seen.reply = true;
+        watched[1].fd = -1;
+    }
+    // Interrupted, failed or woken by anything else, the sleep learns
+    // nothing; the clock still ends the pause on time.
     if (ready == 0)
         learn_wake_up(wake_up, std::chrono::steady_clock::now() - alarm);
     while (std::chrono::steady_clock::now() < deadline)
         continue;
-    return false;
+    return seen;
 }
 
 void pause_after_signal() noexcept
 {
-    static_cast<void>(pause_watching(-1));
+    static_cast<void>(pause_watching(-1, -1));
 }
 
 std::chrono::nanoseconds pause_wake_up_margin() noexcept

@@ -12,9 +12,19 @@ void pause_after_signal() noexcept;
 // in this process have taught it.
 [[nodiscard]] std::chrono::nanoseconds pause_wake_up_margin() noexcept;
 
-// The pause after a signal, watching fd (a pidfd; -1 for none) while it
-// sleeps: true, the pause cut short, as soon as fd reads as exited; false
-// once signal_pause has passed since the call, never sooner.
-[[nodiscard]] bool pause_watching(int fd) noexcept;
+// What the pause saw while it slept: the server exited (the pause was cut
+// short), or a reply became readable (the pause still ran to its end).
+struct s_pause_seen {
+    bool exited;
+    bool reply;
+};
+using t_pause_seen = s_pause_seen;
+
+// The pause after a signal, watching pidfd (a pidfd of the server) and
+// replies (a signalfd) while it sleeps, either -1 for none: it returns as
+// soon as pidfd reads as exited, else once signal_pause has passed since the
+// call, never sooner. A reply that comes in the last wake-up margin, while
+// the pause watches the clock, is seen by the next look.
+[[nodiscard]] t_pause_seen pause_watching(int pidfd, int replies) noexcept;
 
 #endif

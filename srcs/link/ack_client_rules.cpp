@@ -27,11 +27,9 @@ t_ack_client_action send(t_ack_client &client, std::uint32_t number)
     client.sending = number;
     if (number == last_bit(client))
         client.last_sent = true;
-    bool const marked = client.phase != ack_phase::plain_only;
     return {ack_client_action_kind::send,
             number,
             bit_value(client, number),
-            marked,
             client.layout,
             client.attempt,
             {},
@@ -41,14 +39,14 @@ t_ack_client_action send(t_ack_client &client, std::uint32_t number)
 
 t_ack_client_action pace()
 {
-    return {ack_client_action_kind::pace, 0, 0, false, mark_layout::first, 0, {}, 0,
+    return {ack_client_action_kind::pace, 0, 0, mark_layout::first, 0, {}, 0,
             ack_exit_reason::printed};
 }
 
 t_ack_client_action wait_until(t_ack_client &client, ack_clock::time_point until)
 {
     client.until = until;
-    return {ack_client_action_kind::wait, 0, 0, false, mark_layout::first, 0, until, 0,
+    return {ack_client_action_kind::wait, 0, 0, mark_layout::first, 0, until, 0,
             ack_exit_reason::printed};
 }
 
@@ -61,7 +59,7 @@ t_ack_client_action carry_on(t_ack_client &client)
 t_ack_client_action finish(t_ack_client &client, int status, ack_exit_reason reason)
 {
     client.phase = ack_phase::done;
-    return {ack_client_action_kind::exit, 0, 0, false, mark_layout::first, 0, {}, status, reason};
+    return {ack_client_action_kind::exit, 0, 0, mark_layout::first, 0, {}, status, reason};
 }
 
 // Whether give_up_after has passed without an ack that counted: busy replies
@@ -76,8 +74,7 @@ bool out_of_time(const t_ack_client &client, ack_clock::time_point now)
 t_ack_client_action give_up(t_ack_client &client)
 {
     return finish(client, exit_failed,
-                  client.heard_busy ? ack_exit_reason::only_busy
-                                    : ack_exit_reason::stopped_answering);
+                  client.heard_busy ? ack_exit_reason::only_busy : ack_exit_reason::no_reply);
 }
 
 // Sends bit 0 of the attempt in hand, in phase.
@@ -118,15 +115,8 @@ t_ack_client_action start(t_ack_client &client, const t_ack_client_event &event)
     client.progressed = event.now;
     if (client.layout == mark_layout::second && client.mode == ack_mode::automatic)
         client.mode = ack_mode::acknowledged;
-    switch (client.mode) {
-    case ack_mode::plain:
-        return begin(client, ack_phase::plain_only);
-    case ack_mode::acknowledged:
-        return begin(client, ack_phase::acknowledged);
-    case ack_mode::automatic:
-        break;
-    }
-    return begin(client, ack_phase::probing);
+    return begin(client, client.mode == ack_mode::acknowledged ? ack_phase::acknowledged
+                                                               : ack_phase::probing);
 }
 
 t_ack_client_action sent(t_ack_client &client, const t_ack_client_event &event)
@@ -141,15 +131,12 @@ t_ack_client_action sent(t_ack_client &client, const t_ack_client_event &event)
     }
 }
 
-// After the plain pause: the next bit, or a look for a reply that waits;
-// after the last, probe_window to hear from a late acknowledging server.
+// After the plain pause, the last one included: a look for a reply that
+// waits, without waiting. Facing a plain receiver the message then takes the
+// plain link's time and the probe's.
 t_ack_client_action paced(t_ack_client &client, const t_ack_client_event &event)
 {
-    bool const last = client.sending == last_bit(client);
-    if (client.phase == ack_phase::plain_only)
-        return last ? finish(client, exit_sent, ack_exit_reason::sent)
-                    : send(client, client.sending + 1);
-    return wait_until(client, last ? event.now + probe_window : event.now);
+    return wait_until(client, event.now);
 }
 
 t_ack_client_action timeout(t_ack_client &client, const t_ack_client_event &event)
@@ -161,7 +148,6 @@ t_ack_client_action timeout(t_ack_client &client, const t_ack_client_event &even
         client.phase = ack_phase::plain_after_probe;
         return send(client, 1);
     case ack_phase::plain_after_probe:
-    case ack_phase::plain_only:
         if (client.sending == last_bit(client))
             return finish(client, exit_sent, ack_exit_reason::sent);
         return send(client, client.sending + 1);
@@ -179,7 +165,7 @@ t_ack_client_action timeout(t_ack_client &client, const t_ack_client_event &even
     case ack_phase::done:
         break;
     }
-    return finish(client, exit_failed, ack_exit_reason::stopped_answering);
+    return finish(client, exit_failed, ack_exit_reason::no_reply);
 }
 
 // ack(j): the server holds bits 0 to j; go on from j + 1, forward or back.
@@ -216,8 +202,7 @@ t_ack_client_action answered_busy(t_ack_client &client, const t_ack_client_event
 // an attempt number may come round again while its session is still open.
 t_ack_client_action reply(t_ack_client &client, const t_ack_client_event &event)
 {
-    bool const ours = client.phase != ack_phase::backing_off &&
-                      client.phase != ack_phase::plain_only && event.layout == client.layout &&
+    bool const ours = client.phase != ack_phase::backing_off && event.layout == client.layout &&
                       event.attempt == client.attempt;
     std::uint32_t const last = last_bit(client);
     if (!ours || event.number > last || (event.number == last && !client.last_sent))
@@ -238,9 +223,7 @@ t_ack_client_action reply(t_ack_client &client, const t_ack_client_event &event)
 // with an acknowledgement still to come, it is not.
 t_ack_client_action server_exited(t_ack_client &client)
 {
-    bool const plain =
-        client.phase == ack_phase::plain_only || client.phase == ack_phase::plain_after_probe;
-    if (plain && client.last_sent)
+    if (client.phase == ack_phase::plain_after_probe && client.last_sent)
         return finish(client, exit_sent, ack_exit_reason::sent);
     return finish(client, exit_failed, ack_exit_reason::server_exited);
 }

@@ -1,11 +1,11 @@
 #ifndef ACK_LINK_H
 #define ACK_LINK_H
 
-// Our client marks every bit it sends (SI_QUEUE, with a value) and our server
-// answers each marked bit: ack(j), "I hold bits 0 to j of this attempt", or
-// busy(k), "not yours now". Any other signal is plain, the link of
-// sigwire.h. The rules of both ends are in ack_rules.h; this header holds
-// the mode's times and sizes and the calls both ends make.
+// In the modes that listen our client marks every bit it sends (SI_QUEUE,
+// with a value) and our server answers each marked bit: ack(j), "I hold bits
+// 0 to j of this attempt", or busy(k), "not yours now". Any other signal is
+// plain, the link of wire.h. The rules of both ends are in ack_rules.h; this
+// header holds the mode's times and sizes and the calls both ends make.
 
 #include <sys/types.h>
 
@@ -24,8 +24,7 @@ constexpr std::size_t longest_message = 131071;
 static_assert(8 * (longest_message + 1) <= mark_number_mask + 1);
 
 // The client's probe: bit 0 sent once, and this long to hear from an
-// acknowledging server before the message goes plain. Also how long a plain
-// message's sender listens for a late reply after its last signal.
+// acknowledging server before the message goes plain.
 constexpr std::chrono::milliseconds probe_window{50};
 
 // A bit without a reply is sent again after resend_after, then after twice

@@ -225,13 +225,12 @@ enum class ack_verdict : std::uint8_t {
 
 // ---- The client's rules ----
 
-// SIGWIRE_MODE: automatic ("auto", the default) probes and falls back to
-// plain pacing, but facing a server that shows our server's mark it is
-// acknowledged; plain is the plain link exactly, unmarked and without a
-// probe; acknowledged never falls back.
+// The modes that listen for replies (SIGWIRE_MODE=plain is the plain link,
+// sent without the rules): automatic ("auto", the default) probes and falls
+// back to plain pacing, but facing a server that shows our server's mark it
+// is acknowledged; acknowledged never falls back.
 enum class ack_mode : std::uint8_t {
     automatic,
-    plain,
     acknowledged,
 };
 
@@ -242,7 +241,6 @@ enum class ack_phase : std::uint8_t {
     acknowledged,      // one bit, then its reply
     backing_off,       // after a busy that counts; then a new attempt, begun
                        // acknowledged, since a server that answers acknowledges
-    plain_only,        // mode plain
     done,              // an exit has been given
 };
 
@@ -291,12 +289,11 @@ struct s_ack_client_event {
 using t_ack_client_event = s_ack_client_event;
 
 enum class ack_client_action_kind : std::uint8_t {
-    // Send bit `number` (bit 1: SIGUSR1, 0: SIGUSR2): marked, in layout,
-    // with attempt and number, through the server's pidfd; or plain, with
-    // kill. Then report sent.
+    // Send bit `number` (bit 1: SIGUSR1, 0: SIGUSR2), marked in layout with
+    // attempt and number, through the server's pidfd. Then report sent.
     send,
-    // The plain link's pause after a signal (pause_after_signal); then report
-    // paced.
+    // The plain link's pause after a signal, watching the server's pidfd;
+    // then report paced, or server_exited.
     pace,
     // Take signals from the server until `until`: report each as reply
     // (other signals are not ours), or timeout once `until` has come. An
@@ -307,22 +304,21 @@ enum class ack_client_action_kind : std::uint8_t {
 };
 
 enum class ack_exit_reason : std::uint8_t {
-    printed,           // 0: the server acknowledged the terminator's last bit
-    sent,              // 0: sent plainly, nothing acknowledged
-    server_exited,     // 1: the server exited before the message was through
-    stopped_answering, // 1: no ack for give_up_after, the last reply not a busy (or
-                       //    none); it may or may not have been printed
-    not_confirmed,     // 1: busy after the terminator's last bit; it may have been printed
-    only_busy,         // 1: only busy for give_up_after; nothing was printed
-    refused,           // 1: the server cannot take the message; nothing was printed
+    printed,       // 0: the server acknowledged the terminator's last bit
+    sent,          // 0: sent plainly, nothing acknowledged
+    server_exited, // 1: the server exited before the message was through
+    no_reply,      // 1: no reply that counted came for give_up_after, the last
+                   //    one not a busy (or none); it may or may not have been printed
+    not_confirmed, // 1: busy after the terminator's last bit; it may have been printed
+    only_busy,     // 1: only busy for give_up_after; nothing was printed
+    refused,       // 1: the server cannot take the message; nothing was printed
 };
 
 struct s_ack_client_action {
     ack_client_action_kind kind;
     std::uint32_t number; // send
     int bit;              // send
-    bool marked;          // send
-    mark_layout layout;   // send, marked
+    mark_layout layout;   // send
     std::uint32_t attempt;
     ack_clock::time_point until; // wait
     int status;                  // exit

@@ -4,10 +4,13 @@
 // first signal, so the target is a child that takes both user signals, or
 // one that shows what the client must refuse.
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "client.h"
 #include "kill_probe.h"
 #include "link_bits.h"
+#include "pause.h"
 #include "plain_sender.h"
 #include "sigwire.h"
 #include "wire.h"
@@ -255,6 +259,65 @@ TEST_F(Client, TakesAProcessThatBlocksBothSignalsInEveryThreadForAReceiver)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(bits_sent(r.kills, receiver.pid()), "0000000");
+}
+
+// The receiver the hook below ends, through its pidfd.
+int receiver_to_end = -1;
+
+// Kills the receiver and returns once its pidfd reads as exited, so that
+// the pause after the signal just captured is the first to see the exit.
+void end_the_receiver()
+{
+    static_cast<void>(syscall(SYS_pidfd_send_signal, receiver_to_end, SIGKILL, nullptr, 0U));
+    pollfd exited = {receiver_to_end, POLLIN, 0};
+    static_cast<void>(poll(&exited, 1, 5000));
+}
+
+// The plain mode is send_message, its pauses watching the server's pidfd: a
+// server that exits after signal n of the 21 of "hi" is sent nothing more.
+// Before the terminator's last signal that ends the client with 1 at once;
+// in the pause after it the message has gone, and it is sent.
+TEST_F(Client, ThePlainModeSendsNothingOnceTheServerHasExited)
+{
+    for (long const n : {1L, 6L, 7L, 14L, 20L, 21L}) {
+        SCOPED_TRACE(n);
+        target_process const receiver({{SIGUSR1, SIGUSR2}, {}, {}});
+        receiver_to_end = receiver.pidfd();
+        kill_probe::after_call(n, end_the_receiver);
+        run_result const r = run({std::to_string(receiver.pid()), "hi"});
+        EXPECT_EQ(bits_sent(r.kills, receiver.pid()),
+                  bits_of("hi").substr(0, static_cast<std::size_t>(n)));
+        EXPECT_EQ(r.status, n == 21 ? 0 : 1);
+        EXPECT_EQ(r.err,
+                  n == 21 ? "" : "client: the server exited before the message was through\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_LT(r.returned - r.kills.back().at, std::chrono::milliseconds{50})
+            << "it ends in the pause that sees the exit";
+    }
+}
+
+// The pause runs its whole time whatever a reply does, and says that one
+// came; a server that has exited cuts it short.
+TEST(Pause, SeesRepliesAndTheServersExit)
+{
+    int replies[2] = {-1, -1};
+    ASSERT_EQ(pipe(replies), 0);
+    for (bool const reply : {false, true}) {
+        SCOPED_TRACE(reply ? "a reply waits" : "no reply");
+        if (reply) {
+            ASSERT_EQ(write(replies[1], "r", 1), 1);
+        }
+        auto const started = std::chrono::steady_clock::now();
+        t_pause_seen const seen = pause_watching(-1, replies[0]);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, signal_pause);
+        EXPECT_EQ(seen.reply, reply);
+        EXPECT_FALSE(seen.exited);
+    }
+    target_process const exited({{SIGUSR1, SIGUSR2}, {}, {}, false, false, true});
+    t_pause_seen const seen = pause_watching(exited.pidfd(), replies[0]);
+    EXPECT_TRUE(seen.exited);
+    EXPECT_EQ(close(replies[0]), 0);
+    EXPECT_EQ(close(replies[1]), 0);
 }
 
 // send_char itself sends the low seven bits of any byte.

@@ -58,6 +58,21 @@ TEST_F(FacingOurServersMark, TheClientSpeaksTheSecondLayout)
     EXPECT_EQ(server->read_out(1, resync_pause), "") << "nothing unexpected came";
 }
 
+// SIGWIRE_MODE=plain is the plain link whatever the receiver shows: seven
+// unmarked signals (si_code SI_USER) for the empty message, and exit 0.
+TEST_F(FacingOurServersMark, ThePlainModeStaysPlain)
+{
+    start("silent");
+    child_process client(client_argv("plain", server->pid(), ""));
+    EXPECT_EQ(client.wait_exit(client_timeout), exit_sent);
+    EXPECT_EQ(client.rest_of_err(), "");
+    std::string expected;
+    for (std::uint32_t k = 0; k < bits_per_character; k++)
+        expected += "unexpected " + std::to_string(SI_USER) + " 0\n";
+    EXPECT_EQ(server->read_out(expected.size(), line_timeout), expected);
+    EXPECT_EQ(server->read_out(1, resync_pause), "") << "nothing more came";
+}
+
 // The default mode does not fall back to plain pacing: facing a receiver
 // that shows the mark and never answers, it repeats bit 0, marked, until
 // give_up_after has passed.
@@ -68,7 +83,7 @@ TEST_F(FacingOurServersMark, TheDefaultModeNeverFallsBack)
     child_process client(client_argv("", server->pid(), "never"));
     EXPECT_EQ(client.wait_exit(client_timeout), exit_failed);
     EXPECT_GE(steady::now() - started, give_up_after);
-    EXPECT_EQ(client.rest_of_err(), "client: no reply from the server for 5 s; the message may "
+    EXPECT_EQ(client.rest_of_err(), "client: no reply came for 5 s; the message may "
                                     "or may not have been printed\n");
     std::string const seen = server->read_out(100000, resync_pause);
     EXPECT_GE(std::count(seen.begin(), seen.end(), '\n'), 2) << seen;

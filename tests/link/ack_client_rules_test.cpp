@@ -71,7 +71,6 @@ struct expected {
     act kind;
     std::uint32_t number = 0;
     int bit = 0;
-    bool marked = true;
     mark_layout layout = mark_layout::first;
     std::uint32_t attempt = 0;
     ack_clock::time_point until{};
@@ -82,12 +81,7 @@ struct expected {
 expected sends(std::uint32_t attempt, std::uint32_t number, int bit,
                mark_layout layout = mark_layout::first)
 {
-    return {act::send, number, bit, true, layout, attempt};
-}
-
-expected sends_plain(std::uint32_t number, int bit)
-{
-    return {act::send, number, bit, false};
+    return {act::send, number, bit, layout, attempt};
 }
 
 expected paces()
@@ -123,11 +117,8 @@ void check(const t_ack_client_action &got, const expected &want, std::size_t ind
     case act::send:
         EXPECT_EQ(got.number, want.number);
         EXPECT_EQ(got.bit, want.bit);
-        EXPECT_EQ(got.marked, want.marked);
-        if (want.marked) {
-            EXPECT_EQ(got.layout, want.layout);
-            EXPECT_EQ(got.attempt, want.attempt);
-        }
+        EXPECT_EQ(got.layout, want.layout);
+        EXPECT_EQ(got.attempt, want.attempt);
         break;
     case act::wait:
         EXPECT_EQ(got.until, want.until);
@@ -167,8 +158,8 @@ std::vector<step> joined(std::vector<step> steps, const std::vector<step> &more)
 }
 
 // What a client does when nothing ever answers, an action a letter: S1 or S0
-// a marked bit, s1 or s0 a plain one, p a pace, w a wait (which times out),
-// then its exit. Each event comes at the time the last wait ended.
+// a marked bit, p a pace, w a wait (which times out), then its exit. Each event comes at the time
+// the last wait ended.
 std::string unanswered(t_ack_client &client, t_ack_client_action &exit_action)
 {
     std::string trace;
@@ -177,7 +168,7 @@ std::string unanswered(t_ack_client &client, t_ack_client_action &exit_action)
     for (int guard = 0; guard < 100000 && action.kind != act::exit; guard++) {
         switch (action.kind) {
         case act::send:
-            trace += action.marked ? 'S' : 's';
+            trace += 'S';
             trace += action.bit != 0 ? '1' : '0';
             action = ack_client_rules(client, event(kind::sent, now));
             break;
@@ -198,7 +189,7 @@ std::string unanswered(t_ack_client &client, t_ack_client_action &exit_action)
     return trace;
 }
 
-// The empty message to a server silent through the probe, up to the wait
+// The empty message to a server silent through the probe, up to the look
 // after its last plain-paced bit; every step at the probe window's end.
 std::vector<step> plain_paced_to_the_last_pause(std::uint32_t attempt)
 {
@@ -212,32 +203,28 @@ std::vector<step> plain_paced_to_the_last_pause(std::uint32_t attempt)
         steps.push_back({event(kind::timeout, probed), sends(attempt, k, 0)});
     }
     steps.push_back({event(kind::sent, probed), paces()});
-    steps.push_back({event(kind::paced, probed), waits(probed * 2)});
+    steps.push_back({event(kind::paced, probed), waits(probed)});
     return steps;
 }
 
-// A plain receiver never answers. In plain mode the message goes exactly as
-// on the plain link; in the default mode bit 0 is the probe, sent once, and
-// the rest follows plain-paced, marked, with a look for a reply after each
-// pause and probe_window after the last. Either way exit 0 means "sent".
+// A plain receiver never answers. In the default mode bit 0 is the probe,
+// sent once, and the rest follows plain-paced, marked, with a look for a
+// reply after each pause, the last one's included, that does not wait: the
+// message takes the plain link's time and the probe's. Exit 0 means "sent".
 TEST(AckClientRules, AgainstAPlainReceiverTheMessageGoesOnce)
 {
     for (const char *text : {"", "hi", "A~"}) {
         SCOPED_TRACE(text);
         std::string const bits = bits_of(text);
-        std::string plain;
         std::string probed = std::string{"S"} + bits[0] + "w";
-        for (std::size_t k = 0; k < bits.size(); k++) {
-            plain += std::string{"s"} + bits[k] + "p";
-            if (k > 0)
-                probed += std::string{"S"} + bits[k] + "pw";
-        }
-        for (ack_mode mode : {ack_mode::plain, ack_mode::automatic}) {
-            t_ack_client client = client_for(mode, text);
-            t_ack_client_action exit_action{};
-            EXPECT_EQ(unanswered(client, exit_action), mode == ack_mode::plain ? plain : probed);
-            check(exit_action, exits(0, ack_exit_reason::sent), 0);
-        }
+        for (std::size_t k = 1; k < bits.size(); k++)
+            probed += std::string{"S"} + bits[k] + "pw";
+        t_ack_client client = client_for(ack_mode::automatic, text);
+        t_ack_client_action exit_action{};
+        EXPECT_EQ(unanswered(client, exit_action), probed);
+        check(exit_action, exits(0, ack_exit_reason::sent), 0);
+        milliseconds const probe = probe_window;
+        EXPECT_EQ(client.until, at(probe)) << "no wait but the probe's";
     }
 }
 
@@ -258,7 +245,7 @@ TEST(AckClientRules, AcknowledgedModeRepeatsBitZeroThenGivesUp)
     t_ack_client_action exit_action{};
     std::string const trace = unanswered(again, exit_action);
     EXPECT_EQ(trace.find_first_not_of("S1w"), std::string::npos) << trace;
-    check(exit_action, exits(1, ack_exit_reason::stopped_answering), 0);
+    check(exit_action, exits(1, ack_exit_reason::no_reply), 0);
     milliseconds const give_up = give_up_after;
     EXPECT_EQ(again.until, at(give_up));
 }
@@ -307,7 +294,7 @@ TEST(AckClientRules, AnAckSaysWhereToGoOn)
 
 // A server that answers only after the probe window finds the client
 // plain-paced; its first ack turns the client acknowledged from j + 1, even
-// after the last bit has gone.
+// one waiting at the look after the last bit.
 TEST(AckClientRules, ALateServerTurnsThePlainPacingAcknowledged)
 {
     t_ack_client client = client_for(ack_mode::automatic, "A");
@@ -324,7 +311,7 @@ TEST(AckClientRules, ALateServerTurnsThePlainPacingAcknowledged)
                   {event(kind::sent, probed), waits(probed + resend_after)}});
     t_ack_client late = client_for(ack_mode::automatic, "");
     std::vector<step> steps = plain_paced_to_the_last_pause(2);
-    steps.push_back({ack(2, 6, probed + milliseconds{30}), exits(0, ack_exit_reason::printed)});
+    steps.push_back({ack(2, 6, probed), exits(0, ack_exit_reason::printed)});
     play(late, steps);
 }
 
@@ -419,7 +406,7 @@ TEST(AckClientRules, GivesUpOnlyAfterAQuietGiveUpAfter)
         {{event(kind::sent, give_up * 2 - milliseconds{30}), waits(give_up * 2 - milliseconds{10})},
          {busy(5, 0, give_up * 2 - milliseconds{20}), waits(give_up * 2 - milliseconds{10})},
          {event(kind::timeout, give_up * 2 - milliseconds{10}),
-          exits(1, ack_exit_reason::stopped_answering)}});
+          exits(1, ack_exit_reason::no_reply)}});
 }
 
 TEST(AckClientRules, AServerThatExits)
@@ -436,9 +423,12 @@ TEST(AckClientRules, AServerThatExits)
          "while probing",
          {{start(1), sends(1, 0, 0)}, {event(kind::sent), waits(probed)}},
          exits(1, ack_exit_reason::server_exited)},
-        {ack_mode::plain,
-         "before the last signal",
-         {{start(1), sends_plain(0, 0)}, {event(kind::sent), paces()}},
+        {ack_mode::automatic,
+         "plain-paced, before the last signal",
+         {{start(1), sends(1, 0, 0)},
+          {event(kind::sent), waits(probed)},
+          {event(kind::timeout, probed), sends(1, 1, 0)},
+          {event(kind::sent, probed), paces()}},
          exits(1, ack_exit_reason::server_exited)},
         {ack_mode::automatic, "after the last signal, acknowledged",
          joined({{start(1), sends(1, 0, 0)}}, acked_up_to(1, 0, 6, milliseconds{1})),
@@ -570,8 +560,7 @@ TEST(AckClientRules, BusyIsNotProgress)
           {ack(4, 0, one * 1002), sends(4, 1, 1)},
           {event(kind::sent, one * 1002), waits(one * 1022)},
           {event(kind::timeout, give_up + one * 1001), sends(4, 1, 1)},
-          {event(kind::timeout, give_up + one * 1002),
-           exits(1, ack_exit_reason::stopped_answering)}}},
+          {event(kind::timeout, give_up + one * 1002), exits(1, ack_exit_reason::no_reply)}}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.when);
@@ -614,16 +603,13 @@ TEST(AckClientRules, FacingOurServersMarkTheSecondLayoutAcknowledged)
         t_ack_client_action exit_action{};
         std::string const trace = unanswered(again, exit_action);
         EXPECT_EQ(trace.find_first_not_of("S1w"), std::string::npos) << trace;
-        check(exit_action, exits(1, ack_exit_reason::stopped_answering), 0);
+        check(exit_action, exits(1, ack_exit_reason::no_reply), 0);
     }
     // A first-layout client takes no second-layout reply.
     t_ack_client first = client_for(ack_mode::acknowledged, "hi");
     play(first, {{start(3), sends(3, 0, 1)},
                  {event(kind::sent), waits(resend_after)},
                  {ack(3, 0, milliseconds{1}, second), waits(resend_after)}});
-    // The plain mode stays plain: our server takes plain bits too.
-    t_ack_client plain = client_for(ack_mode::plain, "", second);
-    play(plain, {{start(3), sends_plain(0, 0)}, {event(kind::sent), paces()}});
 }
 
 // The first attempt comes from the random input; every new one differs from
