@@ -94,13 +94,6 @@ void take_plain_bit(int sig_num)
         sig_handler_2(sig_num);
 }
 
-void close_fd(int &fd)
-{
-    if (fd >= 0 && close(fd) != 0)
-        fail_server("cannot close a pidfd");
-    fd = -1;
-}
-
 // errno values are below this; a larger one shares the last place.
 constexpr int said_kinds = 256;
 
@@ -157,7 +150,7 @@ int open_sender(pid_t pid, int &error)
         said = true;
         return fd;
     }
-    close_fd(fd);
+    close_pidfd(fd, "server");
     return -1;
 }
 
@@ -206,7 +199,7 @@ void send_fresh(const t_ack_reply &reply, int sig_num, const t_mark &mark)
     }
     int const result = send_marked(fd, sig_num, mark);
     error = errno;
-    close_fd(fd);
+    close_pidfd(fd, "server");
     if (result != 0)
         reply_lost(reply, error);
 }
@@ -305,7 +298,7 @@ bool open_session()
 
 void move_session_to_memory(std::size_t slot)
 {
-    close_fd(memory_fd[slot]);
+    close_pidfd(memory_fd[slot], "server");
     memory_fd[slot] = session_fd;
     session_fd = -1;
 }
@@ -337,13 +330,13 @@ void carry_out(const t_ack_directions &directions)
         move_session_to_memory(directions.slot);
     for (std::size_t slot = 0; slot < finished_memory; slot++)
         if (directions.forget[slot])
-            close_fd(memory_fd[slot]);
+            close_pidfd(memory_fd[slot], "server");
     if (directions.ready)
         apply(report(take(directions.character)));
     if (directions.reply.due)
         send_reply(directions.reply);
     if (directions.session == ack_session_change::close)
-        close_fd(session_fd);
+        close_pidfd(session_fd, "server");
 }
 
 void apply(const t_ack_server_event &event)
@@ -511,7 +504,7 @@ bool start_acknowledged_mode() noexcept
     }
     if (fd < 0)
         fail_server("cannot open a pidfd");
-    close_fd(fd);
+    close_pidfd(fd, "server");
     rules_state.self = getpid();
     return true;
 }
