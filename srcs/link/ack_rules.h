@@ -209,19 +209,36 @@ using t_ack_directions = s_ack_directions;
                                                        bool plain_in_progress) noexcept;
 
 // What the handler does with a user signal, from its siginfo (code: si_code,
-// pid: si_pid, value: si_value) and two flags the loop keeps for it: a mark of either layout toward
-// the server is queued for the loop, any other mark dropped; a plain signal is dropped while a
-// session is open, else counted into the record, but for one whose sender
-// the kernel did not name (SI_USER, si_pid 0), which the loop decides on.
+// pid: si_pid, value: si_value) and what the loop and the queue show it:
+// a mark of either layout toward the server is queued for the loop, or
+// dropped when the queue is full (its sender repeats it, as after a signal
+// the kernel merged); any other mark is dropped; a plain signal is dropped
+// while a session is open (its sender waits for a reply), else counted into
+// the record, but for one whose sender the kernel did not name (SI_USER,
+// si_pid 0), which is queued for the loop to decide on, or dropped when the
+// queue is full.
 enum class ack_verdict : std::uint8_t {
     plain_bit,    // into the record now
-    unsure_plain, // queued: the loop takes it as plain only below the queued-signal limit
+    unsure_plain, // queued: the loop decides with unsure_plain_verdict
     queue,        // a marked signal, queued for the rules
     drop,
 };
 
-[[nodiscard]] ack_verdict handler_verdict(int code, pid_t pid, int value, bool session_open,
-                                          bool answers_marked) noexcept;
+struct s_handler_view {
+    bool answers_marked; // false on a kernel without pidfds: every signal is plain
+    bool session_open;   // the rules' session.open
+    bool queue_full;     // no room in the queue to the loop
+};
+using t_handler_view = s_handler_view;
+
+[[nodiscard]] ack_verdict handler_verdict(int code, pid_t pid, int value,
+                                          const t_handler_view &view) noexcept;
+
+// What the loop does with an unsure plain signal: plain_bit, into the record
+// (with the user signals held), only outside a session and while the user is
+// below its queued-signal limit, since at that limit a marked signal whose
+// value could not be queued looks exactly so; else drop.
+[[nodiscard]] ack_verdict unsure_plain_verdict(bool session_open, bool below_queued_limit) noexcept;
 
 // ---- The client's rules ----
 
