@@ -542,7 +542,9 @@ bool start_acknowledged_mode() noexcept
                         "every signal is taken as plain"});
         return false;
     }
-    if (fd < 0)
+    // Short of descriptors the kernel still has pidfds: each session that
+    // cannot have one is said when it comes.
+    if (fd < 0 && !short_of_descriptors(errno))
         fail_server("cannot open a pidfd");
     close_pidfd(fd, "server");
     rules_state.self = getpid();
