@@ -45,7 +45,8 @@ enum class ack_route : std::uint8_t {
 };
 
 // A reply goes in the layout of the bit it answers: a first-layout bit is
-// answered as the old server would, ack on SIGUSR1 and busy on SIGUSR2.
+// answered with the two replies its layout has, ack on SIGUSR1 and busy on
+// SIGUSR2.
 struct s_ack_reply {
     bool due;       // false: no reply
     mark_kind kind; // ack, busy or refused

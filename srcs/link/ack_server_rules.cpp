@@ -240,8 +240,8 @@ void line_failed(t_ack_server &server, t_ack_directions &directions)
 // refused (of the bit that completed the character), and remembered so, so
 // that it gives up rather than send again for ever, and a repeat of its bit 0
 // still on its way cannot open a session whose acks it would take before the
-// refusal; a first-layout one's next repeat is answered busy, as the old
-// server would.
+// refusal; a first-layout one, whose layout has no refused, has its next
+// repeat answered busy.
 void text_lost(t_ack_server &server, const t_ack_server_event &event, t_ack_directions &directions)
 {
     if (!holds(server.session, false))

@@ -615,7 +615,7 @@ TEST(AckServerRules, ASessionHeldWithoutProgressIsDropped)
 // of the bit that completed the character and remembered so, every repeat of
 // the attempt refused again (a bit 0 still on its way must not open a session
 // whose acks the sender would take before the refusal); a first-layout one
-// hears nothing, and its repeat is answered busy, as from the old server.
+// hears nothing, and its repeat is answered busy: its layout has no refused.
 TEST(AckServerRules, ALostTextIsRefusedInTheSecondLayoutOnly)
 {
     for (mark_layout layout : {mark_layout::first, mark_layout::second}) {
