@@ -93,10 +93,11 @@ void queue_push(const t_queued &queued)
 }
 
 // The events that carrying out the rules' directions produced, each taken
-// through the rules before anything else. One event's directions produce at
-// most two (a character's report, a reply that failed), and those none
-// beyond the same: four places are never all used.
-constexpr std::size_t reports_size = 4;
+// through the rules before anything else. apply queues its own event when
+// none waits, and one event's directions produce at most one more (a reply
+// is never given with a ready character, and a session without a pidfd ends
+// its directions): two places are more than are ever used.
+constexpr std::size_t reports_size = 2;
 std::array<t_ack_server_event, reports_size> reports;
 std::size_t reports_head = 0;
 std::size_t reports_count = 0;
