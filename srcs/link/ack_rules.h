@@ -131,12 +131,15 @@ enum class ack_server_event_kind : std::uint8_t {
     text_lost,
     // The pidfd of sender (the session's or a remembered one) says it exited.
     sender_exited,
-    // A reply to sender by route could not be sent (EPERM, or no pidfd of it
-    // could be had).
+    // A reply to sender by route could not be sent (EPERM, or a fresh pidfd
+    // of it failed its check). A shortage of descriptors or of queued
+    // signals says nothing of the sender and is not reported: it repeats.
     reply_failed,
     // The new session's sender is not one the server may answer: it does not
     // block both user signals in every thread, may not be signalled, or
-    // cannot be read, or no descriptor could be had to check it.
+    // cannot be read; or no descriptor could be had to check it, a shortage
+    // that ends no other session. Either way its bit 0 goes unanswered, and
+    // a sender that repeats it is checked again.
     sender_refused,
     // Time has passed; give it only with every pending signal taken from the
     // queue and the plain signals noted. Ends a session silent for
