@@ -77,7 +77,8 @@
  * - every session line is whole and is its sender's message (the process
  *   its session's pidfd names), and no message is printed twice (plain
  *   lines are not checked: they may be damaged, as on the plain link);
- * - a signal the loop takes as a plain bit was never a marked one;
+ * - a signal the handler or the loop takes as a plain bit was never a
+ *   marked one;
  * - a client that exits 0 on the ack of its terminator's last bit has had
  *   its line printed; one that recognised the server never exits 0 "sent";
  *   one that says nothing was printed ("only busy", "refused") is right;
@@ -117,7 +118,8 @@
  *
  * The holes the rules close are kept as variants that must FAIL
  * (run_model.sh checks that they do), each beside the rule closing it:
- * -DHOLE_UNTAKEN (safety), -DHOLE_STALE_BUSY, -DHOLE_SHARED_MEMORY (safety);
+ * -DHOLE_UNTAKEN, -DHOLE_STALE_BUSY, -DHOLE_SHARED_MEMORY, -DHOLE_FULL_AS_PLAIN
+ * (safety);
  * -DHOLE_REFUSED_FORGOTTEN (safety, with TEXT_LOST); -DHOLE_HIGHEST_SENT,
  * -DHOLE_SILENCE_RESTARTED, -DHOLE_SELF_REPLY, -DHOLE_REPLY_AS_BIT,
  * -DHOLE_DEAD_MEMORY (liveness: a client never served). HOLE_UNTAKEN and
@@ -653,7 +655,18 @@ inline handler_verdict(hcode, hpid, hlay, hway, hopen, hfull) {
     /* 2. a mark of either layout is never a plain bit; a reply is nothing,
      * and a mark that finds the queue full is lost */
     :: hcode == SI_QUEUE && hlay != NOMARK ->
-        if :: toward_server(hlay, hway) && !hfull -> verdict = QUEUE :: else -> verdict = DROP fi
+        if
+        :: toward_server(hlay, hway) && !hfull -> verdict = QUEUE
+#ifdef HOLE_FULL_AS_PLAIN
+        /* The hole: a mark that found the queue full was taken for the
+         * plain bit its signal stands for. Counterexample: B's bit 0 waits
+         * in the queue's one place; A's probe, its bit 0, comes meanwhile
+         * and goes into the plain record as a 0 bit, the start of a line
+         * that nobody sent. */
+        :: toward_server(hlay, hway) && hfull -> verdict = PLAIN_BIT
+#endif
+        :: else -> verdict = DROP
+        fi
     /* 3. a plain signal during a session is a stray one */
     :: else ->
         if
@@ -694,7 +707,9 @@ inline handle(k) {
     if
     :: verdict == QUEUE ->
         queue!srv_slot[k].from, k, srv_slot[k].layout, srv_slot[k].attempt, srv_slot[k].number
-    :: verdict == PLAIN_BIT -> take_plain_bit(k)
+    :: verdict == PLAIN_BIT ->
+        assert(!(srv_slot[k].code == SI_QUEUE && srv_slot[k].layout != NOMARK));
+        take_plain_bit(k)
 #ifdef LOST_VALUES
     /* the attempt field carries what only the model knows: a lost mark */
     :: verdict == UNSURE_PLAIN -> queue!NOPID, k, NOMARK, srv_slot[k].lost, 0

@@ -83,7 +83,7 @@ verify "a lone first-layout acknowledged client is printed, a plain sender stall
 verify "a lone recognising client is printed, a forger" pass "$live -DFORGE" "-O0" "-a -f"
 verify "a reused pid's client is printed" pass "$live -DREINCARNATE" "-O0" "-a -f"
 verify HOLE_UNTAKEN fail "-DNO_PLAIN -DLATE_REPORTS -DHOLE_UNTAKEN" "-O0 -DSAFETY" ""
-for hole in HOLE_STALE_BUSY HOLE_SHARED_MEMORY; do
+for hole in HOLE_STALE_BUSY HOLE_SHARED_MEMORY HOLE_FULL_AS_PLAIN; do
     verify "$hole" fail "-DNO_PLAIN -D$hole" "-O0 -DSAFETY" ""
 done
 verify HOLE_REFUSED_FORGOTTEN fail "-DNO_PLAIN -DTEXT_LOST -DHOLE_REFUSED_FORGOTTEN" "-O0 -DSAFETY" ""
