@@ -1,9 +1,8 @@
 #ifndef SIGWIRE_H
 #define SIGWIRE_H
 
-// The receiver record that both programs share, and the platform's and the
-// library's headers that they build on. The wire itself is in
-// srcs/link/wire.h.
+// The server's receiver record, and the platform's and the library's headers
+// that both programs build on. The wire itself is in srcs/link/wire.h.
 
 // POSIX's kill and sigaction are declared by signal.h, not by csignal.
 #include <signal.h> // NOLINT(modernize-deprecated-headers)
@@ -16,10 +15,11 @@
 #include "liblum.h"
 #include "lum_printf.h"
 
-// The receiver record. The handlers assemble a character in count_bits and
-// character, and the receive loop takes it once count_bits is exactly 7; these
-// two fields are all that the handlers and the main flow share. text, the
-// message received so far, belongs to the main flow alone.
+// The receiver record of the plain link. The handler assembles a character
+// in count_bits and character from plain signals, and the receive loop takes
+// it once count_bits is exactly 7; these two fields are all of the record
+// that the handler writes. text, the message received so far, belongs to the
+// receive loop alone (the acknowledged link's sessions append to it too).
 struct s_message {
     std::atomic<std::uint32_t> count_bits;
     std::atomic<char> character;

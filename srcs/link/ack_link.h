@@ -57,6 +57,11 @@ constexpr std::size_t finished_memory = 64;
 // readable when pid exits; a zombie still takes signals, its pidfd does not
 // hide the exit.
 [[nodiscard]] int open_pidfd(pid_t pid) noexcept;
+// Closes fd, a pidfd, when it is one (>= 0), and sets it to -1. On Linux the
+// descriptor is released whatever close returns, so a failure ends nothing:
+// it is said once for the program's run, as "program: cannot close a pidfd:
+// reason ...", program being "server" or "client".
+void close_pidfd(int &fd, const char *program) noexcept;
 // Sends sig through pidfd with si_code SI_QUEUE and encode_mark(mark) as its
 // value; 0, or -1 with errno set.
 [[nodiscard]] int send_marked(int pidfd, int sig, const t_mark &mark) noexcept;

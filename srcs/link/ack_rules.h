@@ -45,7 +45,8 @@ enum class ack_route : std::uint8_t {
 };
 
 // A reply goes in the layout of the bit it answers: a first-layout bit is
-// answered as the old server would, ack on SIGUSR1 and busy on SIGUSR2.
+// answered with the two replies its layout has, ack on SIGUSR1 and busy on
+// SIGUSR2.
 struct s_ack_reply {
     bool due;       // false: no reply
     mark_kind kind; // ack, busy or refused
@@ -130,12 +131,15 @@ enum class ack_server_event_kind : std::uint8_t {
     text_lost,
     // The pidfd of sender (the session's or a remembered one) says it exited.
     sender_exited,
-    // A reply to sender by route could not be sent (EPERM, or no pidfd of it
-    // could be had).
+    // A reply to sender by route could not be sent (EPERM, or a fresh pidfd
+    // of it failed its check). A shortage of descriptors or of queued
+    // signals says nothing of the sender and is not reported: it repeats.
     reply_failed,
     // The new session's sender is not one the server may answer: it does not
     // block both user signals in every thread, may not be signalled, or
-    // cannot be read, or no descriptor could be had to check it.
+    // cannot be read; or no descriptor could be had to check it, a shortage
+    // that ends no other session. Either way its bit 0 goes unanswered, and
+    // a sender that repeats it is checked again.
     sender_refused,
     // Time has passed; give it only with every pending signal taken from the
     // queue and the plain signals noted. Ends a session silent for
@@ -209,19 +213,36 @@ using t_ack_directions = s_ack_directions;
                                                        bool plain_in_progress) noexcept;
 
 // What the handler does with a user signal, from its siginfo (code: si_code,
-// pid: si_pid, value: si_value) and two flags the loop keeps for it: a mark of either layout toward
-// the server is queued for the loop, any other mark dropped; a plain signal is dropped while a
-// session is open, else counted into the record, but for one whose sender
-// the kernel did not name (SI_USER, si_pid 0), which the loop decides on.
+// pid: si_pid, value: si_value) and what the loop and the queue show it:
+// a mark of either layout toward the server is queued for the loop, or
+// dropped when the queue is full (its sender repeats it, as after a signal
+// the kernel merged); any other mark is dropped; a plain signal is dropped
+// while a session is open (its sender waits for a reply), else counted into
+// the record, but for one whose sender the kernel did not name (SI_USER,
+// si_pid 0), which is queued for the loop to decide on, or dropped when the
+// queue is full.
 enum class ack_verdict : std::uint8_t {
     plain_bit,    // into the record now
-    unsure_plain, // queued: the loop takes it as plain only below the queued-signal limit
+    unsure_plain, // queued: the loop decides with unsure_plain_verdict
     queue,        // a marked signal, queued for the rules
     drop,
 };
 
-[[nodiscard]] ack_verdict handler_verdict(int code, pid_t pid, int value, bool session_open,
-                                          bool answers_marked) noexcept;
+struct s_handler_view {
+    bool answers_marked; // false on a kernel without pidfds: every signal is plain
+    bool session_open;   // the rules' session.open
+    bool queue_full;     // no room in the queue to the loop
+};
+using t_handler_view = s_handler_view;
+
+[[nodiscard]] ack_verdict handler_verdict(int code, pid_t pid, int value,
+                                          const t_handler_view &view) noexcept;
+
+// What the loop does with an unsure plain signal: plain_bit, into the record
+// (with the user signals held), only outside a session and while the user is
+// below its queued-signal limit, since at that limit a marked signal whose
+// value could not be queued looks exactly so; else drop.
+[[nodiscard]] ack_verdict unsure_plain_verdict(bool session_open, bool below_queued_limit) noexcept;
 
 // ---- The client's rules ----
 

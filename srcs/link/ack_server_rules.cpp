@@ -1,7 +1,9 @@
-// The server's rules of the acknowledged link: from a marked bit, or from a
-// report of the receive loop, to the reply and the loop's next steps; the
-// plain link's silence; and what the handler does with each signal. The
-// session assembles its own characters; the plain record is not touched.
+// The server's rules of the acknowledged link, the whole protocol of its
+// side: from a marked bit, or from a report of the receive loop, to the
+// reply and the loop's next steps; the plain link's silence; what the
+// handler does with each signal, and the loop with one whose sender the
+// kernel did not name. The session assembles its own characters; the plain
+// record is not touched.
 
 #include <algorithm>
 
@@ -238,8 +240,8 @@ void line_failed(t_ack_server &server, t_ack_directions &directions)
 // refused (of the bit that completed the character), and remembered so, so
 // that it gives up rather than send again for ever, and a repeat of its bit 0
 // still on its way cannot open a session whose acks it would take before the
-// refusal; a first-layout one's next repeat is answered busy, as the old
-// server would.
+// refusal; a first-layout one, whose layout has no refused, has its next
+// repeat answered busy.
 void text_lost(t_ack_server &server, const t_ack_server_event &event, t_ack_directions &directions)
 {
     if (!holds(server.session, false))
@@ -387,26 +389,32 @@ ack_clock::time_point ack_server_wake_by(const t_ack_server &server,
     return soonest;
 }
 
-ack_verdict handler_verdict(int code, pid_t pid, int value, bool session_open,
-                            bool answers_marked) noexcept
+ack_verdict handler_verdict(int code, pid_t pid, int value, const t_handler_view &view) noexcept
 {
     // 1. Without pidfds nothing is answered, and every signal is plain.
-    if (!answers_marked)
+    if (!view.answers_marked)
         return ack_verdict::plain_bit;
     // 2. A mark of either layout is never a plain bit; one that is not toward
-    // the server (a reply) is nothing to it.
+    // the server (a reply) is nothing to it, and one that finds the queue
+    // full is lost as if the kernel had merged it.
     if (code == SI_QUEUE && is_mark(value)) {
         t_mark mark{};
-        return read_mark_to_server(value, mark) ? ack_verdict::queue : ack_verdict::drop;
+        return read_mark_to_server(value, mark) && !view.queue_full ? ack_verdict::queue
+                                                                    : ack_verdict::drop;
     }
     // 3. The session's sender waits for its reply: a plain signal now is a
     // stray one.
-    if (session_open)
+    if (view.session_open)
         return ack_verdict::drop;
     // 4. A marked signal whose value the kernel could not queue looks exactly
-    // like a kill from an ancestor PID namespace.
+    // like a kill from an ancestor PID namespace: the loop decides.
     if (code == SI_USER && pid == 0)
-        return ack_verdict::unsure_plain;
+        return view.queue_full ? ack_verdict::drop : ack_verdict::unsure_plain;
     // 5. Anything else is a plain bit.
     return ack_verdict::plain_bit;
+}
+
+ack_verdict unsure_plain_verdict(bool session_open, bool below_queued_limit) noexcept
+{
+    return !session_open && below_queued_limit ? ack_verdict::plain_bit : ack_verdict::drop;
 }

@@ -3,9 +3,14 @@
 
 #include <initializer_list>
 
-// The client's exit statuses: sent, not sent (a signal could not be sent),
-// refused (its arguments, or a target that would not take the link's
-// signals). The server exits with exit_failed alone.
+// The programs' exit statuses. exit_sent: the client's message went out
+// (and was printed, when the server acknowledged it). exit_failed: a program
+// could not do its job: the client's message not sent or not confirmed, or
+// the server unable to install its handlers, wait for signals or write a
+// line. exit_refused: a
+// program was started wrongly: the client's arguments or SIGWIRE_MODE, or a
+// target that would not take the link's signals; the server's
+// SIGWIRE_IDLE.
 constexpr int exit_sent = 0;
 constexpr int exit_failed = 1;
 constexpr int exit_refused = 2;

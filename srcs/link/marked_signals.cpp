@@ -6,11 +6,28 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "ack_link.h"
+#include "diagnostics.h"
 
 int open_pidfd(pid_t pid) noexcept
 {
     return static_cast<int>(syscall(SYS_pidfd_open, pid, 0U));
+}
+
+void close_pidfd(int &fd, const char *program) noexcept
+{
+    if (fd < 0)
+        return;
+    static bool said = false;
+    if (close(fd) != 0 && !said) {
+        said = true;
+        put_diagnostic({program, ": cannot close a pidfd: ", std::strerror(errno),
+                        "; it is released all the same (said once)"});
+    }
+    fd = -1;
 }
 
 int send_marked(int pidfd, int sig, const t_mark &mark) noexcept

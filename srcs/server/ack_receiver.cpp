@@ -1,8 +1,10 @@
 // The server's side of the acknowledged link: a queue from the handler to
-// the receive loop, the pidfds of the senders, and the loop's part of the
-// rules, which are all in ack_server_rules. Nothing one sender does ends the
-// server: a reply or a check that fails is reported to the rules or dropped,
-// and each kind of failure is said once.
+// the receive loop, the pidfds of the senders, and the system calls the
+// rules of ack_server_rules direct. The loop takes one event at a time,
+// applies the rules, carries out their directions and queues any event that
+// carrying them out produced, which goes through the rules next. Nothing one
+// sender does ends the server: a reply or a check that fails is reported to
+// the rules or dropped, and each kind of failure is said once.
 
 #include <poll.h>
 
@@ -30,8 +32,8 @@ using t_queued = s_queued;
 
 // One producer, the handler (never re-entered: both user signals wait while
 // it runs), and one consumer, the loop. Each sender has at most a bit or two
-// in flight, so a full queue is rare; a signal that finds it full is lost as
-// if the kernel had merged it, and its sender repeats it.
+// in flight, so a full queue is rare; handler_verdict drops a signal that
+// finds it full.
 constexpr std::uint32_t queue_size = 256;
 std::array<t_queued, queue_size> queue;
 std::atomic<std::uint32_t> queue_head{0}; // next to take; the loop's
@@ -65,6 +67,13 @@ ack_clock::time_point wake_by = ack_clock::time_point::max();
 ack_clock::time_point next_look{};
 bool signals_held = false;
 
+bool queue_full()
+{
+    return queue_tail.load(std::memory_order_relaxed) -
+               queue_head.load(std::memory_order_acquire) >=
+           queue_size;
+}
+
 bool queue_pop(t_queued &queued)
 {
     std::uint32_t const head = queue_head.load(std::memory_order_relaxed);
@@ -75,13 +84,38 @@ bool queue_pop(t_queued &queued)
     return true;
 }
 
+// Only after queue_full said no: the loop only ever makes more room.
 void queue_push(const t_queued &queued)
 {
     std::uint32_t const tail = queue_tail.load(std::memory_order_relaxed);
-    if (tail - queue_head.load(std::memory_order_acquire) < queue_size) {
-        queue[tail % queue_size] = queued;
-        queue_tail.store(tail + 1, std::memory_order_release);
-    }
+    queue[tail % queue_size] = queued;
+    queue_tail.store(tail + 1, std::memory_order_release);
+}
+
+// The events that carrying out the rules' directions produced, each taken
+// through the rules before anything else. apply queues its own event when
+// none waits, and one event's directions produce at most one more (a reply
+// is never given with a ready character, and a session without a pidfd ends
+// its directions): two places are more than are ever used.
+constexpr std::size_t reports_size = 2;
+std::array<t_ack_server_event, reports_size> reports;
+std::size_t reports_head = 0;
+std::size_t reports_count = 0;
+
+void queue_report(const t_ack_server_event &event)
+{
+    if (reports_count < reports_size)
+        reports[(reports_head + reports_count++) % reports_size] = event;
+}
+
+bool take_report(t_ack_server_event &event)
+{
+    if (reports_count == 0)
+        return false;
+    event = reports[reports_head];
+    reports_head = (reports_head + 1) % reports_size;
+    reports_count--;
+    return true;
 }
 
 // A plain bit into the record, counted for the silence.
@@ -92,13 +126,6 @@ void take_plain_bit(int sig_num)
         sig_handler_1(sig_num);
     else
         sig_handler_2(sig_num);
-}
-
-void close_fd(int &fd)
-{
-    if (fd >= 0 && close(fd) != 0)
-        fail_server("cannot close a pidfd");
-    fd = -1;
 }
 
 // errno values are below this; a larger one shares the last place.
@@ -157,11 +184,9 @@ int open_sender(pid_t pid, int &error)
         said = true;
         return fd;
     }
-    close_fd(fd);
+    close_pidfd(fd, "server");
     return -1;
 }
-
-void apply(const t_ack_server_event &event);
 
 // The record holds a plain message when no session does.
 bool plain_in_progress()
@@ -181,18 +206,19 @@ t_ack_server_event report(ack_server_event_kind kind, pid_t sender = 0)
 }
 
 // A reply that could not be sent: said once for each reason, and reported,
-// unless its sender has exited (its pidfd shows that, or it had none) or the
-// kernel would not queue the signal (a live sender repeats its bit).
+// unless its sender has exited (its pidfd shows that, or it had none), or a
+// resource ran short: the kernel would not queue the signal, or no
+// descriptor could be had for a fresh pidfd. A live sender repeats its bit.
 void reply_lost(const t_ack_reply &reply, int error)
 {
     if (error == ESRCH)
         return;
     say_once(error);
-    if (error == EAGAIN)
+    if (error == EAGAIN || short_of_descriptors(error))
         return;
     t_ack_server_event event = report(ack_server_event_kind::reply_failed, reply.to);
     event.route = reply.route;
-    apply(event);
+    queue_report(event);
 }
 
 // Sends mark to the sender itself through a pidfd opened for it alone.
@@ -206,7 +232,7 @@ void send_fresh(const t_ack_reply &reply, int sig_num, const t_mark &mark)
     }
     int const result = send_marked(fd, sig_num, mark);
     error = errno;
-    close_fd(fd);
+    close_pidfd(fd, "server");
     if (result != 0)
         reply_lost(reply, error);
 }
@@ -232,6 +258,87 @@ void send_reply(const t_ack_reply &reply)
         reply_lost(reply, errno);
 }
 
+// Takes a checked pidfd of the new session's sender. When none can be had,
+// the session is undone and its bit goes unanswered: its sender has exited,
+// or it is refused, or the server is short of descriptors, which says
+// nothing of the sender: it repeats its bit, and the remembered senders are
+// looked at first, so that those that exited let go of theirs.
+bool open_session()
+{
+    pid_t const sender = rules_state.session.sender;
+    int error = 0;
+    session_fd = open_sender(sender, error);
+    if (session_fd >= 0)
+        return true;
+    if (short_of_descriptors(error))
+        next_look = ack_clock::now();
+    if (error != ESRCH)
+        say_once(error);
+    queue_report(report(error == ESRCH ? ack_server_event_kind::sender_exited
+                                       : ack_server_event_kind::sender_refused,
+                        sender));
+    return false;
+}
+
+void move_session_to_memory(std::size_t slot)
+{
+    close_pidfd(memory_fd[slot], "server");
+    memory_fd[slot] = session_fd;
+    session_fd = -1;
+}
+
+// Appends the session's character, or prints its line; ending the server
+// when the line cannot be written, so that it is never acknowledged. What
+// was done, for the rules.
+ack_server_event_kind take(char c)
+{
+    if (c == '\0') {
+        end_message();
+        return ack_server_event_kind::line_written;
+    }
+    append_character(c);
+    return message.text == nullptr ? ack_server_event_kind::text_lost
+                                   : ack_server_event_kind::character_taken;
+}
+
+// Does what the rules directed, in the order ack_rules.h gives, queueing
+// what it produced: the character taken, a reply lost, no pidfd for the
+// session.
+void carry_out(const t_ack_directions &directions)
+{
+    wake_by = directions.wake_by;
+    if (directions.end_plain)
+        resynchronise();
+    if (directions.drop_text)
+        drop_text();
+    if (directions.session == ack_session_change::open && !open_session())
+        return;
+    if (directions.session == ack_session_change::to_memory)
+        move_session_to_memory(directions.slot);
+    for (std::size_t slot = 0; slot < finished_memory; slot++)
+        if (directions.forget[slot])
+            close_pidfd(memory_fd[slot], "server");
+    if (directions.ready)
+        queue_report(report(take(directions.character)));
+    if (directions.reply.due)
+        send_reply(directions.reply);
+    if (directions.session == ack_session_change::close)
+        close_pidfd(session_fd, "server");
+}
+
+// The loop's step for an event: the rules, their directions carried out,
+// then the same for each event that produced, until none is left.
+void apply(const t_ack_server_event &event)
+{
+    queue_report(event);
+    t_ack_server_event next{};
+    while (take_report(next)) {
+        t_ack_directions const directions = ack_server_rules(rules_state, next);
+        session_open = rules_state.session.open;
+        carry_out(directions);
+    }
+}
+
 // The pidfds to watch: the session's first, then the remembered senders'.
 std::size_t watched(std::array<pollfd, finished_memory + 1> &fds)
 {
@@ -254,18 +361,18 @@ pid_t sender_of(int fd)
     return 0;
 }
 
-// Reports every watched sender whose pidfd says it has exited.
+// Applies an exit for every watched sender whose pidfd says it has exited.
 void report_exits(const std::array<pollfd, finished_memory + 1> &fds, std::size_t count)
 {
     for (std::size_t i = 0; i < count; i++) {
-        // An earlier report may have closed this one already.
+        // An exit applied before may have closed this one already.
         pid_t const sender = sender_of(fds[i].fd);
         if ((fds[i].revents & (POLLIN | POLLHUP)) != 0 && sender != 0)
             apply(report(ack_server_event_kind::sender_exited, sender));
     }
 }
 
-// Looks at every watched pidfd without waiting, and reports the exits.
+// Looks at every watched pidfd without waiting, and applies the exits.
 void look_at_senders()
 {
     std::array<pollfd, finished_memory + 1> fds{};
@@ -276,81 +383,6 @@ void look_at_senders()
     next_look = ack_clock::now() + look_every;
     if (ready > 0)
         report_exits(fds, count);
-}
-
-// Takes a checked pidfd of the new session's sender. Short of descriptors,
-// it first lets go of the remembered senders that have exited and tries once
-// more. When none can be had, the session is undone: its sender has exited,
-// or it is refused.
-bool open_session()
-{
-    pid_t const sender = rules_state.session.sender;
-    int error = 0;
-    session_fd = open_sender(sender, error);
-    if (session_fd < 0 && short_of_descriptors(error)) {
-        look_at_senders();
-        if (!rules_state.session.open)
-            return false;
-        session_fd = open_sender(sender, error);
-    }
-    if (session_fd >= 0)
-        return true;
-    if (error != ESRCH)
-        say_once(error);
-    apply(report(error == ESRCH ? ack_server_event_kind::sender_exited
-                                : ack_server_event_kind::sender_refused,
-                 sender));
-    return false;
-}
-
-void move_session_to_memory(std::size_t slot)
-{
-    close_fd(memory_fd[slot]);
-    memory_fd[slot] = session_fd;
-    session_fd = -1;
-}
-
-// Appends the session's character, or prints its line; ending the server
-// when the line cannot be written, so that it is never acknowledged.
-ack_server_event_kind take(char c)
-{
-    if (c == '\0') {
-        end_message();
-        return ack_server_event_kind::line_written;
-    }
-    append_character(c);
-    return message.text == nullptr ? ack_server_event_kind::text_lost
-                                   : ack_server_event_kind::character_taken;
-}
-
-// Does what the rules directed, in the order ack_rules.h gives.
-void carry_out(const t_ack_directions &directions)
-{
-    wake_by = directions.wake_by;
-    if (directions.end_plain)
-        resynchronise();
-    if (directions.drop_text)
-        drop_text();
-    if (directions.session == ack_session_change::open && !open_session())
-        return;
-    if (directions.session == ack_session_change::to_memory)
-        move_session_to_memory(directions.slot);
-    for (std::size_t slot = 0; slot < finished_memory; slot++)
-        if (directions.forget[slot])
-            close_fd(memory_fd[slot]);
-    if (directions.ready)
-        apply(report(take(directions.character)));
-    if (directions.reply.due)
-        send_reply(directions.reply);
-    if (directions.session == ack_session_change::close)
-        close_fd(session_fd);
-}
-
-void apply(const t_ack_server_event &event)
-{
-    t_ack_directions const directions = ack_server_rules(rules_state, event);
-    session_open = rules_state.session.open;
-    carry_out(directions);
 }
 
 // Memory answers only a live sender: a remembered sender whose pidfd says it
@@ -399,11 +431,12 @@ bool below_queued_limit()
 
 // A plain signal whose sender the kernel did not name: from an ancestor PID
 // namespace, or a marked one whose value could not be queued. It goes into
-// the record, with the user signals held as the handler would have them,
-// only outside a session and below the queued-signal limit.
+// the record as unsure_plain_verdict says, with the user signals held as
+// the handler would have them.
 void take_unsure(int sig_num)
 {
-    if (rules_state.session.open || !below_queued_limit())
+    if (unsure_plain_verdict(rules_state.session.open, below_queued_limit()) !=
+        ack_verdict::plain_bit)
         return;
     bool const held = signals_held;
     if (!held)
@@ -485,8 +518,9 @@ void tick()
 
 void link_handler(int sig_num, siginfo_t *info, [[maybe_unused]] void *context) noexcept
 {
-    ack_verdict const verdict = handler_verdict(
-        info->si_code, info->si_pid, info->si_value.sival_int, session_open, answers_marked);
+    t_handler_view const view = {answers_marked, session_open, queue_full()};
+    ack_verdict const verdict =
+        handler_verdict(info->si_code, info->si_pid, info->si_value.sival_int, view);
     switch (verdict) {
     case ack_verdict::queue:
     case ack_verdict::unsure_plain:
@@ -509,9 +543,11 @@ bool start_acknowledged_mode() noexcept
                         "every signal is taken as plain"});
         return false;
     }
-    if (fd < 0)
+    // Short of descriptors the kernel still has pidfds: each session that
+    // cannot have one is said when it comes.
+    if (fd < 0 && !short_of_descriptors(errno))
         fail_server("cannot open a pidfd");
-    close_fd(fd);
+    close_pidfd(fd, "server");
     rules_state.self = getpid();
     return true;
 }

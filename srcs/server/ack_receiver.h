@@ -3,8 +3,9 @@
 
 // The server's side of the acknowledged link: the system calls around
 // ack_server_rules. The handler queues each marked signal and passes plain
-// ones to sig_handler_1 and sig_handler_2; the receive loop drains the queue
-// through the rules, sends their replies and takes their characters.
+// ones to sig_handler_1 and sig_handler_2; the receive loop takes the queue
+// one signal at a time through the rules, sends their replies and takes
+// their characters.
 
 #include <chrono>
 
@@ -13,8 +14,8 @@
 // The handler for both user signals (SA_SIGINFO), doing what handler_verdict
 // says: a plain signal into the record, a marked one into the queue, a
 // plain one whose sender the kernel did not name into the queue for the loop
-// to decide on. A plain signal during a session is ignored: the session's
-// sender is waiting for its reply.
+// to decide on. A plain signal during a session is dropped, as is one the
+// full queue has no room for.
 void link_handler(int sig_num, siginfo_t *info, void *context) noexcept;
 
 // Checks that this kernel has pidfds, and notes the server's own pid for the

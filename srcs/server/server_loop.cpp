@@ -1,7 +1,9 @@
 // server: prints its process id, then every message that reaches it over the
 // signal link as one line, until a signal ends it. It exits with status 1,
 // after one line on standard error, when it cannot do that: a handler that
-// cannot be installed, or a line that cannot be written.
+// cannot be installed, a signal mask or a wait that fails, or a line that
+// cannot be written; and with status 2,
+// after one line, when SIGWIRE_IDLE names no idle mode.
 //
 // The handlers count bits into the record; the receive loop spins until a
 // character is complete, takes it at once, and only then appends it or prints
@@ -101,7 +103,7 @@ void read_idle_setting()
         return;
     if (lum_strcmp(idle, "sleep") != 0) {
         put_diagnostic({"server: SIGWIRE_IDLE must be spin or sleep, not '", idle, "'"});
-        std::exit(exit_failed);
+        std::exit(exit_refused);
     }
     idle_sleeps = true;
 }

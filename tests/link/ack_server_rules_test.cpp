@@ -615,7 +615,7 @@ TEST(AckServerRules, ASessionHeldWithoutProgressIsDropped)
 // of the bit that completed the character and remembered so, every repeat of
 // the attempt refused again (a bit 0 still on its way must not open a session
 // whose acks the sender would take before the refusal); a first-layout one
-// hears nothing, and its repeat is answered busy, as from the old server.
+// hears nothing, and its repeat is answered busy: its layout has no refused.
 TEST(AckServerRules, ALostTextIsRefusedInTheSecondLayoutOnly)
 {
     for (mark_layout layout : {mark_layout::first, mark_layout::second}) {
@@ -709,44 +709,75 @@ TEST(AckServerRules, TheHandlersVerdicts)
     int const reply = encode_mark({mark_layout::second, mark_kind::ack, 7, 3, 9});
     // A second-layout value toward the server of a kind the layout lacks.
     int const unknown = static_cast<int>(static_cast<std::uint32_t>(second) | 3U << 25);
+    t_handler_view const idle = {true, false, false};
+    t_handler_view const session = {true, true, false};
+    t_handler_view const full = {true, false, true};
+    t_handler_view const full_in_session = {true, true, true};
+    t_handler_view const no_pidfds = {false, false, false};
+    t_handler_view const no_pidfds_full = {false, false, true};
     struct row {
         const char *what;
         int code;
         pid_t pid;
         int value;
-        bool session_open;
-        bool answers_marked;
+        t_handler_view view;
         verdict want;
     };
     const row rows[] = {
-        {"a first-layout mark", SI_QUEUE, alice, first, false, true, verdict::queue},
-        {"a first-layout mark in a session", SI_QUEUE, alice, first, true, true, verdict::queue},
-        {"a second-layout bit", SI_QUEUE, alice, second, false, true, verdict::queue},
-        {"a second-layout question", SI_QUEUE, alice, question, true, true, verdict::queue},
-        {"a mark from pid 0, for the rules to ignore", SI_QUEUE, 0, first, false, true,
-         verdict::queue},
-        {"a reply", SI_QUEUE, alice, reply, false, true, verdict::drop},
-        {"a reply in a session", SI_QUEUE, alice, reply, true, true, verdict::drop},
-        {"a second-layout kind that does not exist", SI_QUEUE, alice, unknown, false, true,
+        {"a first-layout mark", SI_QUEUE, alice, first, idle, verdict::queue},
+        {"a first-layout mark in a session", SI_QUEUE, alice, first, session, verdict::queue},
+        {"a second-layout bit", SI_QUEUE, alice, second, idle, verdict::queue},
+        {"a second-layout question", SI_QUEUE, alice, question, session, verdict::queue},
+        {"a mark from pid 0, for the rules to ignore", SI_QUEUE, 0, first, idle, verdict::queue},
+        {"a mark, the queue full", SI_QUEUE, alice, first, full, verdict::drop},
+        {"a second-layout bit, the queue full", SI_QUEUE, alice, second, full, verdict::drop},
+        {"a mark in a session, the queue full", SI_QUEUE, alice, second, full_in_session,
          verdict::drop},
-        {"a queued value that is no mark", SI_QUEUE, alice, 7, false, true, verdict::plain_bit},
-        {"a queued value that is no mark, in a session", SI_QUEUE, alice, 7, true, true,
+        {"a reply", SI_QUEUE, alice, reply, idle, verdict::drop},
+        {"a reply in a session", SI_QUEUE, alice, reply, session, verdict::drop},
+        {"a second-layout kind that does not exist", SI_QUEUE, alice, unknown, idle, verdict::drop},
+        {"a queued value that is no mark", SI_QUEUE, alice, 7, idle, verdict::plain_bit},
+        {"a queued value that is no mark, in a session", SI_QUEUE, alice, 7, session,
          verdict::drop},
-        {"a kill", SI_USER, alice, 0, false, true, verdict::plain_bit},
-        {"a kill in a session", SI_USER, alice, 0, true, true, verdict::drop},
-        {"a kill carrying a mark's bits is still a kill", SI_USER, alice, first, false, true,
+        {"a kill", SI_USER, alice, 0, idle, verdict::plain_bit},
+        {"a kill, the queue full: the record needs no queue", SI_USER, alice, 0, full,
          verdict::plain_bit},
-        {"a tgkill", SI_TKILL, alice, 0, false, true, verdict::plain_bit},
-        {"a kill from pid 0", SI_USER, 0, 0, false, true, verdict::unsure_plain},
-        {"a kill from pid 0 in a session", SI_USER, 0, 0, true, true, verdict::drop},
-        {"a timer's signal", SI_TIMER, 0, 0, false, true, verdict::plain_bit},
-        {"no pidfds: a mark is plain", SI_QUEUE, alice, first, false, false, verdict::plain_bit},
-        {"no pidfds: a reply is plain", SI_QUEUE, alice, reply, false, false, verdict::plain_bit},
-        {"no pidfds: a kill from pid 0 is plain", SI_USER, 0, 0, false, false, verdict::plain_bit},
+        {"a kill in a session", SI_USER, alice, 0, session, verdict::drop},
+        {"a kill carrying a mark's bits is still a kill", SI_USER, alice, first, idle,
+         verdict::plain_bit},
+        {"a tgkill", SI_TKILL, alice, 0, idle, verdict::plain_bit},
+        {"a kill from pid 0", SI_USER, 0, 0, idle, verdict::unsure_plain},
+        {"a kill from pid 0, the queue full", SI_USER, 0, 0, full, verdict::drop},
+        {"a kill from pid 0 in a session", SI_USER, 0, 0, session, verdict::drop},
+        {"a timer's signal", SI_TIMER, 0, 0, idle, verdict::plain_bit},
+        {"no pidfds: a mark is plain", SI_QUEUE, alice, first, no_pidfds, verdict::plain_bit},
+        {"no pidfds: a reply is plain", SI_QUEUE, alice, reply, no_pidfds, verdict::plain_bit},
+        {"no pidfds: a kill from pid 0 is plain", SI_USER, 0, 0, no_pidfds, verdict::plain_bit},
+        {"no pidfds: a mark is plain, the queue full", SI_QUEUE, alice, first, no_pidfds_full,
+         verdict::plain_bit},
     };
     for (const row &r : rows)
-        EXPECT_EQ(handler_verdict(r.code, r.pid, r.value, r.session_open, r.answers_marked), r.want)
-            << r.what;
+        EXPECT_EQ(handler_verdict(r.code, r.pid, r.value, r.view), r.want) << r.what;
+}
+
+// What the loop does with a plain signal whose sender the kernel did not
+// name: at the queued-signal limit it may be a mark that lost its value.
+TEST(AckServerRules, TheLoopsVerdictsOnAnUnsurePlainSignal)
+{
+    struct row {
+        const char *what;
+        bool session_open;
+        bool below_queued_limit;
+        ack_verdict want;
+    };
+    const row rows[] = {
+        {"no session, below the limit", false, true, ack_verdict::plain_bit},
+        {"no session, at the limit", false, false, ack_verdict::drop},
+        {"a session opened since it was queued", true, true, ack_verdict::drop},
+        {"a session, at the limit", true, false, ack_verdict::drop},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(unsure_plain_verdict(r.session_open, r.below_queued_limit), r.want) << r.what;
 }
 
 } // namespace

@@ -6,11 +6,13 @@
 // stays up unless its own job fails.
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -446,6 +448,69 @@ TEST(ServerLimits, FourDescriptorsNeverMakeAnExitZeroUnprinted)
     for (const auto &[outcome, count] : outcomes)
         std::cout << "four descriptors: " << count << " of " << clients << " clients " << outcome
                   << "\n";
+}
+
+// The descriptors process pid holds now, from /proc; -1 when it cannot be read.
+int open_descriptors(pid_t pid)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+    if (error)
+        return -1;
+    return static_cast<int>(std::distance(entries, std::filesystem::directory_iterator{}));
+}
+
+// Whether the child pid has not exited yet; it is not reaped.
+bool still_running(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+// Waits a second at most until pid holds count descriptors.
+bool holds_descriptors(pid_t pid, int count)
+{
+    for (int look = 0; look < 1000; look++) {
+        if (open_descriptors(pid) == count)
+            return true;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return false;
+}
+
+// Descriptors that run out are a resource failure, never a sender's exit:
+// the live session keeps its pidfd and goes on to its line, and the bits of
+// a sender that cannot have one go unanswered, the new session's bit 0
+// included, until its repeats find a descriptor. It is said once.
+TEST(ServerLimits, DescriptorsRunningOutEndNoSessionAndLeaveBitsUnanswered)
+{
+    processor_plan const plan = plan_processors();
+    pin_self(plan.others);
+    std::unique_ptr<child_process> const server = start_server({}, plan.receiver);
+    ASSERT_NE(server, nullptr);
+    int const idle = open_descriptors(server->pid());
+    ASSERT_GT(idle, 0);
+    std::string const long_message(2000, 'd');
+    child_process first(client_argv("acknowledged", server->pid(), long_message));
+    ASSERT_TRUE(holds_descriptors(server->pid(), idle + 1)) << "no session opened";
+    // No descriptor beyond the session's pidfd.
+    ASSERT_TRUE(set_soft_limit(server->pid(), RLIMIT_NOFILE, static_cast<rlim_t>(idle + 1)));
+    child_process second(client_argv("acknowledged", server->pid(), "after the long one"));
+    EXPECT_EQ(first.wait_exit(message_bound), exit_sent) << first.rest_of_err();
+    expect_printed(*server, long_message);
+    // The first's pidfd let go at its exit: one descriptor, and none for the
+    // check of the second.
+    ASSERT_TRUE(holds_descriptors(server->pid(), idle)) << "the first's pidfd is still held";
+    std::this_thread::sleep_for(resync_pause * 2);
+    EXPECT_TRUE(still_running(second.pid())) << "the second gave up";
+    ASSERT_TRUE(set_soft_limit(server->pid(), RLIMIT_NOFILE, RLIM_INFINITY));
+    EXPECT_EQ(second.wait_exit(message_bound), exit_sent) << second.rest_of_err();
+    expect_printed(*server, "after the long one");
+    expect_nothing_more_printed(*server);
+    server->stop();
+    EXPECT_EQ(server->rest_of_err(),
+              "server: cannot answer a sender: Too many open files (said once)\n");
 }
 
 // A line over the file size limit: the write fails with EFBIG instead of

@@ -205,6 +205,27 @@ TEST_F(Receiver, TheHandlerCountsPlainSignalsAndNeverAMark)
     }
 }
 
+// A queue to the loop that is full drops what would go into it: here a kill
+// from pid 0 behind 256 marks, which the loop would otherwise count. Once the
+// loop has taken the queue there is room again.
+TEST_F(Receiver, AFullQueueDropsWhatWouldGoIntoIt)
+{
+    int const mark = encode_mark({mark_layout::first, mark_kind::bit, 7, 3, 0});
+    constexpr int queue_places = 256;
+    for (int i = 0; i < queue_places; i++) {
+        siginfo_t info = signal_info(SI_QUEUE, 0, mark);
+        link_handler(SIGUSR1, &info, nullptr);
+    }
+    siginfo_t unsure = signal_info(SI_USER, 0, 0);
+    link_handler(SIGUSR1, &unsure, nullptr);
+    serve_acknowledged();
+    EXPECT_EQ(message.count_bits, 0U) << "the full queue took it";
+
+    link_handler(SIGUSR1, &unsure, nullptr);
+    serve_acknowledged();
+    EXPECT_EQ(message.count_bits, 1U);
+}
+
 // At this user's queued-signal limit a marked signal may have lost its value
 // on the way and arrived as a kill from pid 0: the loop drops it. (A limit of
 // 0 is reached whatever else is queued.)

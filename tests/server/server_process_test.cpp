@@ -1,5 +1,6 @@
 // The real server binary when its standard output cannot take its pid line:
-// closed, or full. It must say so and exit, not spin for ever unseen.
+// closed, or full. It must say so and exit, not spin for ever unseen. Started
+// wrongly, it says so and exits 2, as the client does.
 
 #include <string>
 
@@ -35,7 +36,7 @@ TEST(ServerProcess, ExitsWithOneLineWhenItsPidCannotBeWritten)
 TEST(ServerProcess, RefusesAnIdleSettingItDoesNotKnow)
 {
     child_process server({"/usr/bin/env", "SIGWIRE_IDLE=nap", server_path});
-    EXPECT_EQ(server.wait_exit(milliseconds(5000)), exit_failed);
+    EXPECT_EQ(server.wait_exit(milliseconds(5000)), exit_refused);
     EXPECT_EQ(server.rest_of_out(), "");
     EXPECT_EQ(server.rest_of_err(), "server: SIGWIRE_IDLE must be spin or sleep, not 'nap'\n");
 }
