@@ -176,14 +176,14 @@ bool take_replies(t_link &link)
     return true;
 }
 
-// A closed descriptor was only ever read or polled: a failed close loses
-// nothing, and on Linux the descriptor is released whatever close returns.
-void close_link(const t_link &link)
+// The signalfd was only ever read or polled: a failed close of it loses
+// nothing, and on Linux a descriptor is released whatever close returns.
+void close_link(t_link &link)
 {
-    if (link.pidfd >= 0)
-        static_cast<void>(close(link.pidfd));
+    close_pidfd(link.pidfd, "client");
     if (link.replies >= 0)
         static_cast<void>(close(link.replies));
+    link.replies = -1;
 }
 
 bool draw_random(std::uint32_t &value)

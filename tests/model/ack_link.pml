@@ -210,13 +210,13 @@
 #define PLAIN_AFTER_PROBE 2
 #define ACKED 3
 #define BACKING_OFF 4
-#define DONE 6
+#define DONE 5
 
 /* exit reasons (ack_exit_reason) */
 #define R_NONE 0
 #define PRINTED 1
 #define SENT 2
-#define STOPPED_ANSWERING 3
+#define NO_REPLY 3
 #define NOT_CONFIRMED 4
 #define ONLY_BUSY 5
 #define REFUSED 6
@@ -975,7 +975,7 @@ inline finish(why) {
 
 /* give_up: named by the last reply that counted */
 inline give_up() {
-    if :: heard_busy -> finish(ONLY_BUSY) :: else -> finish(STOPPED_ANSWERING) fi
+    if :: heard_busy -> finish(ONLY_BUSY) :: else -> finish(NO_REPLY) fi
 }
 
 /* begin */
@@ -1131,8 +1131,9 @@ proctype client(byte me; byte mode; byte layout) {
     };
     do
     :: phase == DONE -> break
-    /* the plain pacing: after a pause, a reply that waits, or the next bit */
-    :: phase == PLAIN_AFTER_PROBE && sending != LAST ->
+    /* the plain pacing: after a pause, the last one too, a reply that waits,
+       or the next bit (after the last, the message is sent) */
+    :: phase == PLAIN_AFTER_PROBE ->
         atomic {
             if
             :: cli_slot[2 * me + BUSY].pending -> take_reply(BUSY)
@@ -1142,7 +1143,7 @@ proctype client(byte me; byte mode; byte layout) {
             ra = 0; rn = 0; kind = 0; rrefused = false
         }
     /* a wait: a reply, or the timer */
-    :: phase != DONE && (phase != PLAIN_AFTER_PROBE || sending == LAST) ->
+    :: phase != DONE && phase != PLAIN_AFTER_PROBE ->
         atomic {
             if
             :: cli_slot[2 * me + BUSY].pending -> take_reply(BUSY)
