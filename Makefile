@@ -131,9 +131,11 @@ format:
 
 # clang-tidy counts the warnings of each file on stderr, "N warnings
 # generated.", even when --quiet has hidden them all: drop that line alone.
+# The files are checked JOBS at a time, a few to each clang-tidy.
 lint: packages-lint release
 	clang-format --dry-run --Werror $(SOURCES)
-	clang-tidy --quiet -p $(BUILD_DIR) $(TIDY_SOURCES) 2>$(BUILD_DIR)/clang-tidy.stderr; \
+	printf '%s\n' $(TIDY_SOURCES) | \
+	  xargs -P $(JOBS) -n 4 clang-tidy --quiet -p $(BUILD_DIR) 2>$(BUILD_DIR)/clang-tidy.stderr; \
 	  status=$$?; grep -Ev '^[0-9]+ warnings? generated\.$$' $(BUILD_DIR)/clang-tidy.stderr >&2; \
 	  exit $$status
 	@echo "lint: clean"

@@ -13,8 +13,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "pause.h"
+#include "plain_receiver.h"
 #include "ratio_report.h"
+#include "scheduling.h"
 #include "sigwire.h"
+#include "wire.h"
 
 namespace {
 

@@ -3,10 +3,12 @@
 // terminator. Beside it, as a peer, the same kill calls each followed by a
 // plain usleep(300), which overshoots by the default timer slack and the
 // wake-up. The receiver is a child of this program that only drains the two
-// signals; the client gets a processor of its own when there are two. The
-// client runs in the plain mode, the link its pauses alone pace. Last, the
-// pause itself runs here for a message's worth of pauses, to show the
-// wake-up margin it settles at on this machine.
+// signals, a plain receiver that never answers; the client gets a processor
+// of its own when there are two. The client runs in the plain mode, the link
+// its pauses alone pace, and in the default mode, which probes first: its
+// floor is the plain one and the probe window. Last, the pause itself runs
+// here for a message's worth of pauses, to show the wake-up margin it
+// settles at on this machine.
 
 #include <unistd.h>
 
@@ -18,16 +20,30 @@
 #include <string>
 #include <vector>
 
+#include "ack_link.h"
 #include "child_processes.h"
+#include "pause.h"
+#include "scheduling.h"
 #include "sigwire.h"
+#include "wire.h"
 
 namespace {
 
 constexpr int runs = 5;
 constexpr std::size_t sizes[] = {100, 1000};
-// The goal is for the median of the runs.
+// The goal is for the median of the runs, in both modes.
 constexpr double client_goal = 1.02;
 constexpr std::size_t margin_message = 1000;
+
+// The client's modes, each against its own floor: the default mode facing
+// a receiver that never answers waits probe_window after its first bit.
+struct s_mode {
+    const char *name; // SIGWIRE_MODE
+    std::chrono::milliseconds probe;
+};
+using t_mode = s_mode;
+
+constexpr t_mode modes[] = {{"plain", std::chrono::milliseconds{0}}, {"auto", probe_window}};
 
 using monotonic = std::chrono::steady_clock;
 
@@ -36,9 +52,9 @@ double seconds_since(monotonic::time_point start)
     return std::chrono::duration<double>(monotonic::now() - start).count();
 }
 
-double floor_seconds(std::size_t bytes)
+double floor_seconds(std::size_t bytes, std::chrono::milliseconds probe = {})
 {
-    return std::chrono::duration<double>(least_send_time(bytes)).count();
+    return std::chrono::duration<double>(least_send_time(bytes) + probe).count();
 }
 
 std::string message_of(std::size_t bytes)
@@ -77,12 +93,14 @@ pid_t start_receiver(const cpu_list &cpus)
     return pid;
 }
 
-// The real client's wall time, from its start to its reaping; -1 when it
-// failed or overran ten times its floor.
-double client_run(pid_t receiver, const std::string &text)
+// The real client's wall time in mode, from its start to its reaping; -1
+// when it failed or overran ten times its floor.
+double client_run(pid_t receiver, const std::string &text, const t_mode &mode)
 {
     auto const limit =
         std::chrono::milliseconds(5000 + static_cast<long>(10'000 * floor_seconds(text.size())));
+    if (setenv("SIGWIRE_MODE", mode.name, 1) != 0)
+        return -1;
     auto const start = monotonic::now();
     pid_t const pid = spawn_program({}, {SIGWIRE_CLIENT, std::to_string(receiver), text});
     if (pid < 0)
@@ -113,7 +131,7 @@ double peer_run(pid_t receiver, const std::string &text)
 }
 
 struct timings {
-    std::vector<double> client;
+    std::vector<double> client[std::size(modes)];
     std::vector<double> peer;
 };
 
@@ -130,9 +148,9 @@ double median_of(std::vector<double> times)
 }
 
 void print_row(const std::string &name, std::size_t bytes, const std::vector<double> &times,
-               double goal)
+               double goal, std::chrono::milliseconds probe = {})
 {
-    double const floor = floor_seconds(bytes);
+    double const floor = floor_seconds(bytes, probe);
     double const best = best_of(times);
     double const median = median_of(times);
     std::printf("%-28s %4zu %10.2f %10.2f %10.2f %10.3f %12.3f", name.c_str(), times.size(),
@@ -182,10 +200,6 @@ int measure()
     else
         std::printf("one processor allowed: receiver, client and peer all on CPU %d\n", cpus[0]);
 
-    if (setenv("SIGWIRE_MODE", "plain", 1) != 0) {
-        std::fprintf(stderr, "sigwire_pacing: cannot set SIGWIRE_MODE\n");
-        return 1;
-    }
     pid_t const receiver = start_receiver(receiver_cpu);
     if (receiver < 0) {
         std::fprintf(stderr, "sigwire_pacing: cannot start the receiver\n");
@@ -198,15 +212,22 @@ int measure()
     for (int run = 0; run < runs; run++) {
         for (std::size_t i = 0; i < std::size(sizes); i++) {
             std::string const text = message_of(sizes[i]);
-            double const client = client_run(receiver, text);
+            for (std::size_t m = 0; m < std::size(modes); m++) {
+                double const client = client_run(receiver, text, modes[m]);
+                if (client < 0) {
+                    std::fprintf(stderr, "sigwire_pacing: a client (%s) run of %zu bytes failed\n",
+                                 modes[m].name, sizes[i]);
+                    end_child(receiver);
+                    return 1;
+                }
+                results[i].client[m].push_back(client);
+            }
             double const peer = peer_run(receiver, text);
-            if (client < 0 || peer < 0) {
-                std::fprintf(stderr, "sigwire_pacing: a %s run of %zu bytes failed\n",
-                             client < 0 ? "client" : "peer", sizes[i]);
+            if (peer < 0) {
+                std::fprintf(stderr, "sigwire_pacing: a peer run of %zu bytes failed\n", sizes[i]);
                 end_child(receiver);
                 return 1;
             }
-            results[i].client.push_back(client);
             results[i].peer.push_back(peer);
         }
     }
@@ -216,11 +237,15 @@ int measure()
                 "median ms", "floor ms", "best/floor", "median/floor", "goal");
     for (std::size_t i = 0; i < std::size(sizes); i++) {
         std::string const bytes = std::to_string(sizes[i]) + " B";
-        print_row("client (plain), " + bytes, sizes[i], results[i].client, client_goal);
+        for (std::size_t m = 0; m < std::size(modes); m++)
+            print_row(std::string("client (") + modes[m].name + "), " + bytes, sizes[i],
+                      results[i].client[m], client_goal, modes[m].probe);
         print_row("kill + usleep(300), " + bytes, sizes[i], results[i].peer, 0);
     }
-    std::printf("\nfloor: 7 x (n + 1) x 300 us for n bytes; the kill + usleep(300) peer is "
-                "expected near 1.2; the goal is for the median\n");
+    std::printf("\nfloor: 7 x (n + 1) x 300 us for n bytes, and for the client in the default "
+                "mode the %lld ms probe window; the kill + usleep(300) peer is expected near "
+                "1.2; the goal is for the median\n",
+                static_cast<long long>(probe_window.count()));
     show_wake_up_margin();
     return 0;
 }

@@ -31,8 +31,10 @@
 #include <string>
 #include <vector>
 
+#include "ack_link.h"
 #include "child_processes.h"
 #include "sigwire.h"
+#include "wire.h"
 
 namespace {
 
@@ -451,8 +453,8 @@ void print_table(const std::vector<scenario> &list,
                 "plain link's floor, 1 / (7 x 300 us) = %.0f a second\n"
                 "intact: messages that came back as a line byte for byte, over those sent, all "
                 "runs\nstr: lines that are no message sent, or a message again; fai: clients "
-                "that did not exit 0\nthe plain mode's figures are today's link, for "
-                "comparison: no goal but to stay as they were\n",
+                "that did not exit 0\nthe plain mode's figures are the plain link's, for "
+                "comparison: they carry no goal\n",
                 runs, floor_rate());
 }
 

@@ -21,22 +21,11 @@ endif()
 
 # The list names functions; the object holds their mangled names, which
 # differ between targets (size_t, va_list), so they are looked up here.
-lum_exported_names(${LIST} wanted)
-lum_global_definitions(${NM} ${joined} defined)
-set(keep "")
-set(found "")
-foreach(symbol IN LISTS defined)
-  lum_function_name(${symbol} name)
-  if(name IN_LIST wanted)
-    list(APPEND keep "${symbol}")
-    list(APPEND found "${name}")
-  endif()
-endforeach()
-foreach(name IN LISTS wanted)
-  if(NOT name IN_LIST found)
-    message(FATAL_ERROR "${ARCHIVE} does not define ${name}, which ${LIST} exports")
-  endif()
-endforeach()
+lum_sort_definitions(${NM} ${joined} ${LIST} keep found others missing)
+if(missing)
+  list(JOIN missing " " missing_text)
+  message(FATAL_ERROR "${ARCHIVE} does not define ${missing_text}, which ${LIST} exports")
+endif()
 
 # The section groups go too: a group whose symbol is now local (an inline
 # function's copy, i686's __x86.get_pc_thunk.*) would still be dropped in

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts ./server in the background, reads its pid line, sends three messages
-# with ./client (acknowledged: it exits 0 once each line is printed), then one
-# with nothing but the shell's kill, the plain link, and shows what the server
-# printed each time before it stops the server.
+# with ./client (acknowledged: it exits 0 once each line is printed), then a
+# fourth with nothing but the shell's kill, the plain link
+# (tools/send_with_kill.sh), and shows what the server printed each time
+# before it stops the server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,7 +41,8 @@ lines_shown=1
 send_messages_with() {
     local message
     for message in "${messages[@]}"; do
-        echo "$* $printed_pid '$message'"
+        # The message quoted as the shell reads it: the line can be run again.
+        echo "$* $printed_pid ${message@Q}"
         "$@" "$printed_pid" "$message"
     done
     # The last message ends with its terminator's pause; the server prints at once.
@@ -50,22 +52,6 @@ send_messages_with() {
     lines_shown=$(wc -l <"$output")
 }
 
-# The plain link by hand: seven signals a character, the bit of value 64
-# first, SIGUSR1 for a 1 and SIGUSR2 for a 0, a pause after each, and a
-# character of value 0 at the end. The shell's pause is far longer than the
-# link's 300 microseconds, which is all the plain link asks.
-send_with_kill() {
-    local pid=$1 text=$2 i bit code
-    for ((i = 0; i <= ${#text}; i++)); do
-        code=0
-        ((i < ${#text})) && printf -v code '%d' "'${text:i:1}"
-        for ((bit = 64; bit > 0; bit >>= 1)); do
-            if ((code & bit)); then kill -USR1 "$pid"; else kill -USR2 "$pid"; fi
-            sleep 0.001
-        done
-    done
-}
-
 send_messages_with ./client
 messages=("sent with the shell's kill")
-send_messages_with send_with_kill
+send_messages_with tools/send_with_kill.sh

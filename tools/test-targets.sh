@@ -37,7 +37,7 @@ S390X_UNTESTED='^(MisbehavingSender|AcknowledgedLink|AcknowledgedLinkUnderLoad|E
 # Under an emulator the server's resource limits would bound the emulator
 # too, which holds descriptors, memory and files of its own: the tests that
 # set the server's descriptor, data and file size limits run natively only.
-EMULATED_UNTESTED='^ServerLimits\.(AMessageTheServerCannotHold|OneDescriptorForASession|AFileSizeLimit)'
+EMULATED_UNTESTED='^ServerLimits\.(AMessageTheServerCannotHold|OneDescriptorForASession|DescriptorsRunningOut|AFileSizeLimit)'
 
 # configure DIR ARGS...: a tree of DIR with the common settings and ARGS.
 configure() {

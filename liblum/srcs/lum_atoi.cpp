@@ -8,37 +8,21 @@
 #include <cstdint>
 
 #include "liblum.h"
+#include "lum_scan_decimal.h"
 
 namespace {
 
-// Below this, ten times the value plus any digit still fits 64 bits.
-constexpr std::int64_t largest_safe_value = 922337203685477579;
-
-bool is_blank(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+// The most a value may reach: a value above 922337203685477579 takes any
+// further digit past it.
+constexpr std::int64_t largest_value = 9223372036854775799;
 
 } // namespace
 
 int lum_atoi(const char *str) noexcept
 {
-    while (is_blank(*str))
-        str++;
-    bool const negative = *str == '-';
-    if (*str == '-' || *str == '+')
-        str++;
-    std::int64_t value = 0;
-    for (; is_digit(*str); str++) {
-        if (value > largest_safe_value)
-            return negative ? 0 : -1;
-        value = value * 10 + (*str - '0');
-    }
+    t_decimal const read = scan_decimal(str, largest_value, largest_value);
+    if (read.past_limit)
+        return read.negative ? 0 : -1;
     // Narrowing keeps the low 32 bits, in two's complement.
-    return static_cast<int>(negative ? -value : value);
+    return static_cast<int>(read.negative ? -read.value : read.value);
 }

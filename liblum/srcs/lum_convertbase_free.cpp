@@ -139,7 +139,8 @@ int is_nbr_valid(const char *nbr, const char *base) noexcept
 
 // Returns the value of the digits nbr in the valid base; when it does not fit
 // 64 bits, sets *error to 1 and returns 1. *error is untouched otherwise. A
-// base that is not valid is searched digit by digit, as it always was.
+// base that is not valid has no digit table: each digit's value is searched
+// for in it, the first place that holds the digit.
 std::uint64_t base_2_decimal(const char *nbr, const char *base, int *error) noexcept
 {
     digit_table table{};

@@ -7,34 +7,9 @@
 #include <cstdint>
 
 #include "liblum.h"
-
-namespace {
-
-bool is_blank(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-} // namespace
+#include "lum_scan_decimal.h"
 
 int lum_fits_int(const char *str) noexcept
 {
-    while (is_blank(*str))
-        str++;
-    bool const negative = *str == '-';
-    if (*str == '-' || *str == '+')
-        str++;
-    std::int64_t const limit = negative ? -std::int64_t{INT_MIN} : INT_MAX;
-    std::int64_t value = 0;
-    for (; is_digit(*str); str++) {
-        value = value * 10 + (*str - '0');
-        if (value > limit)
-            return 0;
-    }
-    return 1;
+    return scan_decimal(str, INT_MAX, -std::int64_t{INT_MIN}).past_limit ? 0 : 1;
 }

@@ -1,9 +1,9 @@
 /*
  * The acknowledged link, as a spin model (tests/model/run_model.sh runs it).
  *
- * It reads the rules of srcs/ack_server_rules.cpp (handler_verdict
- * included) and srcs/ack_client_rules.cpp in the same order and under the
- * same names (each inline says which C++ function it mirrors), around a
+ * It reads the rules of srcs/link/ack_server_rules.cpp (handler_verdict
+ * and unsure_plain_verdict included) and srcs/link/ack_client_rules.cpp in
+ * the same order and under the same names (each inline says which C++ function it mirrors), around a
  * model of what the kernel and the programs' plumbing do:
  *
  * - Each process has one pending slot per user signal, holding one siginfo:
@@ -14,13 +14,18 @@
  *   layout (no way: a bit and a reply look alike), or the second (toward
  *   the server, or toward the client).
  * - The server's handler does what handler_verdict says: a mark toward the
- *   server into the queue (QLEN deep; a full queue holds the signal in its
- *   slot), any other mark dropped, a plain signal into the plain record
+ *   server into the queue (QLEN deep; a mark that finds it full is
+ *   dropped), any other mark dropped, a plain signal into the plain record
  *   (dropped during a session), one the kernel could not name the sender of
- *   queued for the loop. The receive loop takes the queue in order and
- *   applies the rules. Appending a character and printing a line are steps
- *   of their own, so anything may come between the rules' "ready" and the
- *   loop's report. The server may stall anywhere: nothing forces a step.
+ *   queued for the loop (dropped when the queue is full). The receive loop
+ *   (apply in srcs/server/ack_receiver.cpp) reads straight down: it takes
+ *   one signal from the queue, applies the rules, carries out their
+ *   directions (the replies, the new session's pidfd, the ready character
+ *   appended or its line printed), and queues the reports that carrying
+ *   them out produced (character_taken, text_lost, line_written,
+ *   sender_refused), which go through the rules, one step each, before the
+ *   loop takes anything else; the handler and the clients may move between
+ *   any two steps. The server may stall anywhere: nothing forces a step.
  * - Replies go through pidfds: a session's and a memory slot's name the
  *   process they were opened for, and a reply to one that has exited is lost
  *   (nothing reaches a stranger, even one with the same pid); a busy to a
@@ -40,7 +45,10 @@
  *   which answers each bit it takes as its rules answer a repeated bit 0:
  *   ack(0). -DREINCARNATE: A's pid is reused, once A has exited and the
  *   server has taken all it sent, by a client A2 (second layout) while the
- *   server still remembers A's message. -DTEXT_LOST: one append fails.
+ *   server still remembers A's message. -DTEXT_LOST: one append fails (the
+ *   memory may run short at any moment of a session, and the next append
+ *   fails). -DLATE_REPORTS: a loop that takes its report on a character
+ *   later, after other signals and ticks.
  *   -DLOST_VALUES: the user's queued-signal limit may be reached for the
  *   whole run, and then any marked signal may arrive as SI_USER from pid 0;
  *   P runs in an ancestor PID namespace (its signals also come from pid 0).
@@ -69,7 +77,8 @@
  * - every session line is whole and is its sender's message (the process
  *   its session's pidfd names), and no message is printed twice (plain
  *   lines are not checked: they may be damaged, as on the plain link);
- * - a signal the loop takes as a plain bit was never a marked one;
+ * - a signal the handler or the loop takes as a plain bit was never a
+ *   marked one;
  * - a client that exits 0 on the ack of its terminator's last bit has had
  *   its line printed; one that recognised the server never exits 0 "sent";
  *   one that says nothing was printed ("only busy", "refused") is right;
@@ -83,7 +92,7 @@
  * stops mid-character and never exits (-DPLAIN_STOPS), with the forger, and,
  * for A2, after A.
  *
- * Two rules here go beyond hardening.md's wording, each with the variant
+ * Two rules here are stricter than they first look, each with the variant
  * that shows why: an ack of the last bit counts only once that bit has been
  * sent, but any other reply of the attempt counts even beyond the highest
  * bit sent in it (HOLE_HIGHEST_SENT); and a refused attempt is remembered
@@ -103,15 +112,20 @@
  * claiming a second server is left out: a first-layout reply is a bit to its
  * receiver, and two servers that pass each other's check answer each other
  * for as long as they do. Not modelled: replies that cannot be sent
- * (reply_failed), EMFILE, widths other than seven, and wake_by (ticks may
- * come at any time).
+ * (reply_failed), EMFILE (a new session without a pidfd is a refused one,
+ * whose bit goes unanswered), widths other than seven, and wake_by (ticks
+ * may come at any time).
  *
- * The holes of earlier drafts are kept as variants that must FAIL
+ * The holes the rules close are kept as variants that must FAIL
  * (run_model.sh checks that they do), each beside the rule closing it:
- * -DHOLE_UNTAKEN, -DHOLE_STALE_BUSY, -DHOLE_SHARED_MEMORY (safety);
+ * -DHOLE_UNTAKEN, -DHOLE_STALE_BUSY, -DHOLE_SHARED_MEMORY, -DHOLE_FULL_AS_PLAIN
+ * (safety);
  * -DHOLE_REFUSED_FORGOTTEN (safety, with TEXT_LOST); -DHOLE_HIGHEST_SENT,
  * -DHOLE_SILENCE_RESTARTED, -DHOLE_SELF_REPLY, -DHOLE_REPLY_AS_BIT,
- * -DHOLE_DEAD_MEMORY (liveness: a client never served).
+ * -DHOLE_DEAD_MEMORY (liveness: a client never served). HOLE_UNTAKEN and
+ * HOLE_HIGHEST_SENT run with LATE_REPORTS: both need the rules to take a
+ * signal while the loop holds a character, which the straight loop never
+ * lets them do; the rules, pure, are checked against such a loop too.
  */
 
 #define BPC 2        /* bits a character */
@@ -135,8 +149,9 @@
 /* The hole: the server remembered one finished message, whoever sent it.
  * Counterexample: A's line is printed, but its ack(3) is lost, A's slot
  * still holding an ack(2) that a resend earned; B's message is printed and
- * takes the memory; A's repeat of bit 3 is answered busy(3), and the earlier
- * draft started A's message again: printed twice (now: a false "not
+ * takes the memory; A's repeat of bit 3 is answered busy(3), which a client
+ * that took every busy for a new attempt would answer by starting A's
+ * message again: printed twice (with answered_busy's rule: a false "not
  * confirmed"). */
 #define MEM 1
 #else
@@ -195,13 +210,13 @@
 #define PLAIN_AFTER_PROBE 2
 #define ACKED 3
 #define BACKING_OFF 4
-#define DONE 6
+#define DONE 5
 
 /* exit reasons (ack_exit_reason) */
 #define R_NONE 0
 #define PRINTED 1
 #define SENT 2
-#define STOPPED_ANSWERING 3
+#define NO_REPLY 3
 #define NOT_CONFIRMED 4
 #define ONLY_BUSY 5
 #define REFUSED 6
@@ -242,6 +257,14 @@ byte s_next;
 byte s_character;
 bool s_untaken;
 byte loop_char; /* the character the rules handed to the loop */
+/* The loop's reports (apply in ack_receiver.cpp): the events that carrying
+ * out the rules' directions produced, kind and sender, each taken through
+ * the rules before the loop's next signal. */
+#define EV_CHARACTER_TAKEN 1
+#define EV_TEXT_LOST 2
+#define EV_LINE_WRITTEN 3
+#define EV_SENDER_REFUSED 4
+chan reports = [2] of { byte, byte };
 /* the session's text, as the loop holds it */
 byte t_char;
 byte t_len;
@@ -268,6 +291,7 @@ byte early[NPROC];    /* timers of each client fired early */
 byte reason[NPROC];
 #ifdef TEXT_LOST
 bool text_was_lost;
+bool memory_short; /* the next append fails */
 #endif
 
 /* The kernel: a signal of a kind already pending is discarded. */
@@ -345,7 +369,7 @@ inline count_bit(b) {
     s_character = s_character | (b << (BPC - 1 - s_next % BPC));
     s_next++;
     if
-    :: (s_next - 1) % BPC == BPC - 1 -> s_untaken = true; loop_char = s_character
+    :: (s_next - 1) % BPC == BPC - 1 -> s_untaken = true; loop_char = s_character; ready = true
     :: else -> skip
     fi
 }
@@ -431,12 +455,16 @@ inline busy(from, lay, att, num, own_route) {
     fi
 }
 
-/* The loop's open_session: a checked pidfd of the new session's sender; none
- * had (sender_exited, or sender_refused) undoes the session unanswered. */
+/* The loop's open_session, carrying out the rules' open: a checked pidfd of
+ * the new session's sender, then the reply; none had, the rest of the
+ * directions is left and sender_refused queued, which undoes the session
+ * unanswered (the loop reports a sender gone as sender_exited, whose rule
+ * is the same for a new session; an exited sender's memory goes by
+ * forget_if_exited and the look at the senders). */
 inline open_session() {
     open_sender(s_sender);
     if
-    :: fd == NONE -> drop_session()
+    :: fd == NONE -> reports!EV_SENDER_REFUSED, s_sender
     :: else -> s_fd = fd; session_ack()
     fi
 }
@@ -475,7 +503,8 @@ inline marked_bit(from, b, lay, att, num) {
             if
 #ifdef HOLE_UNTAKEN
             /* The hole: a character's first bit counted while the loop still
-             * held the one before. Counterexample: A's probe timer fires
+             * held the one before (a loop that reports late, LATE_REPORTS).
+             * Counterexample: A's probe timer fires
              * early and A paces bits 1 to 3 plainly; the server counts bit 1
              * and hands the character to the loop, then counts bits 2 and 3
              * into the character the loop still holds, and hands it over
@@ -516,11 +545,15 @@ inline marked_bit(from, b, lay, att, num) {
     fi
 }
 
+/* holds: whether the loop holds the session's character (line: its line) */
+#define holds(line) (s_open && s_untaken && (loop_char == 0) == (line))
+
 /* character_taken: the loop has appended loop_char */
 inline character_taken() {
-    t_char = loop_char; t_len++;
-    s_untaken = false; s_character = 0;
-    session_ack()
+    if
+    :: holds(false) -> s_untaken = false; s_character = 0; session_ack()
+    :: else -> skip
+    fi
 }
 
 /* The session's attempt into its sender's memory slot, with its pidfd. */
@@ -533,14 +566,13 @@ inline remember(is_refused) {
 
 /* line_written: the loop has printed the line; its sender is remembered */
 inline line_written() {
-    assert(s_next - 1 == LAST);
-    assert(t_len == 1 && t_char == message_char[s_fd]);
-    printed[s_fd]++;
-    assert(printed[s_fd] == 1);
-    printed_attempt[s_fd] = s_attempt;
-    remember(false);
-    signal_client(s_fd, ACK, false, s_layout, s_attempt, s_next - 1);
-    drop_session()
+    if
+    :: holds(true) ->
+        remember(false);
+        signal_client(s_fd, ACK, false, s_layout, s_attempt, s_next - 1);
+        drop_session()
+    :: else -> skip
+    fi
 }
 
 /* text_lost: refused to a second-layout sender (of the bit that completed
@@ -549,7 +581,7 @@ inline line_written() {
  * answered busy */
 inline text_lost() {
     if
-    :: s_layout == SECOND ->
+    :: holds(false) && s_layout == SECOND ->
 #ifndef HOLE_REFUSED_FORGOTTEN
         remember(true);
 #else
@@ -561,10 +593,16 @@ inline text_lost() {
          * on, and its line is printed; then it takes refused(1) and exits
          * 1 "nothing was printed". */
 #endif
-        signal_client(s_fd, BUSY, true, s_layout, s_attempt, s_next - 1)
+        signal_client(s_fd, BUSY, true, s_layout, s_attempt, s_next - 1);
+        drop_session()
+    :: holds(false) && s_layout != SECOND -> drop_session()
     :: else -> skip
-    fi;
-    drop_session()
+    fi
+}
+
+/* sender_refused: the new session's sender may not be answered */
+inline sender_refused(from) {
+    if :: s_open && s_sender == from -> drop_session() :: else -> skip fi
 }
 
 /* sender_exited: the session's sender (unless the loop holds its character)
@@ -609,23 +647,42 @@ inline time_passes() {
 #define toward_server(lay, w) ((lay) == FIRST || ((lay) == SECOND && (w) == TO_SERVER))
 #endif
 
-/* handler_verdict(si_code, si_pid, value, session_open, answers_marked)
- * (answers_marked is always true here: the model's kernel has pidfds) */
-inline handler_verdict(hcode, hpid, hlay, hway, hopen) {
+/* handler_verdict(si_code, si_pid, value, view): the view's session_open
+ * and queue_full (answers_marked is always true here: the model's kernel has
+ * pidfds) */
+inline handler_verdict(hcode, hpid, hlay, hway, hopen, hfull) {
     if
-    /* 2. a mark of either layout is never a plain bit; a reply is nothing */
+    /* 2. a mark of either layout is never a plain bit; a reply is nothing,
+     * and a mark that finds the queue full is lost */
     :: hcode == SI_QUEUE && hlay != NOMARK ->
-        if :: toward_server(hlay, hway) -> verdict = QUEUE :: else -> verdict = DROP fi
+        if
+        :: toward_server(hlay, hway) && !hfull -> verdict = QUEUE
+#ifdef HOLE_FULL_AS_PLAIN
+        /* The hole: a mark that found the queue full was taken for the
+         * plain bit its signal stands for. Counterexample: B's bit 0 waits
+         * in the queue's one place; A's probe, its bit 0, comes meanwhile
+         * and goes into the plain record as a 0 bit, the start of a line
+         * that nobody sent. */
+        :: toward_server(hlay, hway) && hfull -> verdict = PLAIN_BIT
+#endif
+        :: else -> verdict = DROP
+        fi
     /* 3. a plain signal during a session is a stray one */
     :: else ->
         if
         :: hopen -> verdict = DROP
-        /* 4. a kill the kernel could not name the sender of */
-        :: !hopen && hcode == SI_USER && hpid == NOPID -> verdict = UNSURE_PLAIN
+        /* 4. a kill the kernel could not name the sender of, for the loop */
+        :: !hopen && hcode == SI_USER && hpid == NOPID ->
+            if :: hfull -> verdict = DROP :: else -> verdict = UNSURE_PLAIN fi
         /* 5. a plain bit */
         :: else -> verdict = PLAIN_BIT
         fi
     fi
+}
+
+/* unsure_plain_verdict(session_open, below_queued_limit) */
+inline unsure_plain_verdict(uopen, ubelow) {
+    if :: !uopen && ubelow -> verdict = PLAIN_BIT :: else -> verdict = DROP fi
 }
 
 /* take_plain_bit: the plain record's handlers (sig_handler_1,
@@ -645,11 +702,14 @@ inline take_plain_bit(b) {
 
 /* link_handler: the verdict for the pending signal of kind k */
 inline handle(k) {
-    handler_verdict(srv_slot[k].code, srv_slot[k].from, srv_slot[k].layout, srv_slot[k].way, s_open);
+    handler_verdict(srv_slot[k].code, srv_slot[k].from, srv_slot[k].layout, srv_slot[k].way, s_open,
+                    len(queue) == QLEN);
     if
     :: verdict == QUEUE ->
         queue!srv_slot[k].from, k, srv_slot[k].layout, srv_slot[k].attempt, srv_slot[k].number
-    :: verdict == PLAIN_BIT -> take_plain_bit(k)
+    :: verdict == PLAIN_BIT ->
+        assert(!(srv_slot[k].code == SI_QUEUE && srv_slot[k].layout != NOMARK));
+        take_plain_bit(k)
 #ifdef LOST_VALUES
     /* the attempt field carries what only the model knows: a lost mark */
     :: verdict == UNSURE_PLAIN -> queue!NOPID, k, NOMARK, srv_slot[k].lost, 0
@@ -666,21 +726,18 @@ inline handle(k) {
 #endif
 }
 
-/* Whether a handler may take the pending signal of kind k now: a mark waits
- * for room in the queue. */
-#define can_handle(k) (srv_slot[k].pending && \
-    (!((srv_slot[k].code == SI_QUEUE && toward_server(srv_slot[k].layout, srv_slot[k].way)) || \
-       (srv_slot[k].code == SI_USER && srv_slot[k].from == NOPID && !s_open)) || nfull(queue)))
-
-/* The loop's unsure_plain: a plain bit while the server's user is below its
- * queued-signal limit (SigQ), applied to the record with the user signals
- * blocked; dropped at the limit, where a lost mark looks exactly so. */
+/* The loop's take_unsure: a plain bit as unsure_plain_verdict says, while
+ * the server's user is below its queued-signal limit (SigQ), applied to the
+ * record with the user signals blocked; dropped at the limit, where a lost
+ * mark looks exactly so. */
 inline take_unsure(b, was_marked) {
 #ifdef LOST_VALUES
+    unsure_plain_verdict(s_open, !at_limit);
     if
-    :: !at_limit && !s_open -> assert(!was_marked); take_plain_bit(b)
+    :: verdict == PLAIN_BIT -> assert(!was_marked); take_plain_bit(b)
     :: else -> skip
-    fi
+    fi;
+    verdict = 0
 #else
     skip
 #endif
@@ -720,8 +777,57 @@ inline take_marked(from, b, lay, att, num) {
 }
 
 /* the receive loop's scratch, not part of the state */
-hidden byte from, b, lay, att, num, fs, i, fd, verdict;
-hidden byte own, plain_in_progress;
+hidden byte from, b, lay, att, num, fs, i, fd, verdict, ev;
+hidden byte own, plain_in_progress, ready;
+
+/* take: carrying out the rules' ready, the loop appends the character it was
+ * handed, or prints the line, and queues what it did: character_taken, or
+ * text_lost when the append fails (-DTEXT_LOST: once, when memory_short was
+ * set at any moment of a session before), or line_written. */
+inline take() {
+    if
+    :: loop_char == 0 ->
+        assert(s_next - 1 == LAST);
+        assert(t_len == 1 && t_char == message_char[s_fd]);
+        printed[s_fd]++;
+        assert(printed[s_fd] == 1);
+        printed_attempt[s_fd] = s_attempt;
+        reports!EV_LINE_WRITTEN, s_sender
+#ifdef TEXT_LOST
+    :: loop_char != 0 && memory_short ->
+        memory_short = false; text_was_lost = true;
+        reports!EV_TEXT_LOST, s_sender
+#endif
+    :: else -> t_char = loop_char; t_len++; reports!EV_CHARACTER_TAKEN, s_sender
+    fi
+}
+
+/* carry_out of what the rules directed, past the replies and the pidfds
+ * they send and open: the ready character taken */
+inline carry_out() {
+    if :: ready -> take() :: else -> skip fi
+}
+
+/* The rules for a report the loop queued (ack_server_rules' switch). */
+inline apply_report(kind, sender) {
+    if
+    :: kind == EV_CHARACTER_TAKEN -> character_taken()
+    :: kind == EV_TEXT_LOST -> text_lost()
+    :: kind == EV_LINE_WRITTEN -> line_written()
+    :: kind == EV_SENDER_REFUSED -> sender_refused(sender)
+    fi
+}
+
+/* The loop takes a signal, the passing of time or an exit only once every
+ * report is through the rules. -DLATE_REPORTS: a loop that reports on a
+ * character later, after other steps, for the rules' untaken, which keep a
+ * session whole against such a loop too. */
+#ifdef LATE_REPORTS
+#define reports_taken (empty(reports) || reports?[EV_CHARACTER_TAKEN] || \
+    reports?[EV_TEXT_LOST] || reports?[EV_LINE_WRITTEN])
+#else
+#define reports_taken empty(reports)
+#endif
 
 /* A forged sender is silent once nothing of it is in flight. */
 #ifdef FORGE
@@ -735,55 +841,58 @@ proctype server() {
 end:
     do
     /* the handler */
-    :: d_step { can_handle(USR2) -> handle(USR2) }
-    :: d_step { can_handle(USR1) -> handle(USR1) }
-    /* the receive loop: the rules for the next marked bit */
-    :: d_step { queue?from, b, lay, att, num ->
+    :: d_step { srv_slot[USR2].pending -> handle(USR2) }
+    :: d_step { srv_slot[USR1].pending -> handle(USR1) }
+    /* the receive loop (apply): one signal from the handler's queue, the
+     * rules, their directions carried out, and the reports that produced
+     * queued; those are taken through the rules before anything else */
+    :: d_step { reports_taken && nempty(queue) -> queue?from, b, lay, att, num;
                 if :: lay == NOMARK -> take_unsure(b, att) :: else -> take_marked(from, b, lay, att, num) fi;
+                carry_out();
                 from = 0; b = 0; lay = 0; att = 0; num = 0; fs = 0; i = 0; fd = 0;
-                own = false; plain_in_progress = false }
-    /* the loop reports on the character it was handed */
-    :: d_step { s_open && s_untaken && loop_char != 0 -> character_taken() }
+                own = false; plain_in_progress = false; ready = false }
+    :: d_step { reports?ev, from -> apply_report(ev, from); ev = 0; from = 0; fs = 0; i = 0 }
 #ifdef TEXT_LOST
-    :: d_step { s_open && s_untaken && loop_char != 0 && !text_was_lost ->
-                text_was_lost = true; text_lost(); fs = 0; i = 0 }
+    /* the memory runs short: the next append fails */
+    :: d_step { s_open && !text_was_lost && !memory_short -> memory_short = true }
 #endif
-    :: d_step { s_open && s_untaken && loop_char == 0 -> line_written(); fs = 0; i = 0 }
     /* tick: end_stalled_session, a session silent for resync_pause (or
      * without a new bit for give_up_after): a live client's, SILENCES times;
      * a forged sender's, once nothing of it is in flight */
 #ifndef LIVENESS
-    :: d_step { s_open && !s_untaken && !IS_SERVER(s_fd) && silences < SILENCES -> silences++; drop_session() }
+    :: d_step { reports_taken && s_open && !s_untaken && !IS_SERVER(s_fd) && silences < SILENCES ->
+                silences++; drop_session() }
 #endif
-    :: d_step { s_open && !s_untaken && IS_SERVER(s_fd) && forged_quiet -> drop_session() }
+    :: d_step { reports_taken && s_open && !s_untaken && IS_SERVER(s_fd) && forged_quiet -> drop_session() }
     /* tick: note_plain_signals, then end_silent_plain, which the loop
      * carries out as end_plain: the partial character dropped, what came
      * printed (marked bits, replies and the loop's turns never count) */
 #ifdef LIVENESS
-    :: d_step { plain_signals != w_signals -> note_plain_signals() }
-    :: d_step { plain_signals == w_signals && w_age >= PAUSE && !s_open && (p_count != 0 || p_len != 0) ->
+    :: d_step { reports_taken && plain_signals != w_signals -> note_plain_signals() }
+    :: d_step { reports_taken && plain_signals == w_signals && w_age >= PAUSE && !s_open &&
+                (p_count != 0 || p_len != 0) ->
                 p_count = 0; p_character = 0; p_len = 0 }
 #else
-    :: d_step { exited[P] && !s_open && (p_count != 0 || p_len != 0) ->
+    :: d_step { reports_taken && exited[P] && !s_open && (p_count != 0 || p_len != 0) ->
                 p_count = 0; p_character = 0; p_len = 0 }
 #endif
     /* sender_exited, and the memory's expiry, which comes after it; in the
      * liveness runs look_at_senders comes only when nothing else moves (it
      * comes every resync_pause / 2, longer than a resend) */
-    :: d_step { s_open && !s_untaken && !IS_SERVER(s_fd) && exited[s_fd] -> drop_session() }
+    :: d_step { reports_taken && s_open && !s_untaken && !IS_SERVER(s_fd) && exited[s_fd] -> drop_session() }
 #ifdef LIVENESS
     :: d_step { timeout && fin[0].used && exited[fin[0].fd] -> forget(0) }
 #if MEM > 1
     :: d_step { timeout && fin[1].used && exited[fin[1].fd] -> forget(1) }
 #endif
 #else
-    :: d_step { fin[0].used && exited[fin[0].fd] -> forget(0) }
+    :: d_step { reports_taken && fin[0].used && exited[fin[0].fd] -> forget(0) }
 #if MEM > 1
-    :: d_step { fin[1].used && exited[fin[1].fd] -> forget(1) }
+    :: d_step { reports_taken && fin[1].used && exited[fin[1].fd] -> forget(1) }
 #endif
 #endif
     /* the plain receive loop: a character or a line */
-    :: d_step { p_count == BPC ->
+    :: d_step { reports_taken && p_count == BPC ->
         if :: p_character == 0 -> p_len = 0 :: else -> p_len++ fi;
         p_count = 0; p_character = 0 }
     od
@@ -866,7 +975,7 @@ inline finish(why) {
 
 /* give_up: named by the last reply that counted */
 inline give_up() {
-    if :: heard_busy -> finish(ONLY_BUSY) :: else -> finish(STOPPED_ANSWERING) fi
+    if :: heard_busy -> finish(ONLY_BUSY) :: else -> finish(NO_REPLY) fi
 }
 
 /* begin */
@@ -917,7 +1026,7 @@ inline answered_busy() {
             fi
         fi
 #else
-    /* The hole (an earlier draft): every busy of the attempt counted, and
+    /* The hole: every busy of the attempt counted, and
      * meant a new attempt even after the last bit. Counterexample: A's probe
      * timer fires early and A paces bit 1 plainly; the server, back, takes
      * bit 1 first (busy(1): no session yet), then bit 0 (a session, ack(0)).
@@ -935,8 +1044,9 @@ inline answered_busy() {
 }
 
 #ifdef HOLE_HIGHEST_SENT
-/* The hole (hardening.md's first wording): no reply counted beyond the
- * highest bit sent in this attempt. Counterexample: A's probe timer fires
+/* The hole: no reply counted beyond the highest bit sent in this attempt
+ * (shown with a loop that reports late, LATE_REPORTS). Counterexample: A's
+ * probe timer fires
  * early and A paces bit 1 plainly; the server answers busy(1) (no session
  * yet), then takes bit 0: a session of attempt 0, which goes on to hold bits
  * 0 and 1. The busy sends A to attempt 1, answered busy (the loop holds the
@@ -1021,8 +1131,9 @@ proctype client(byte me; byte mode; byte layout) {
     };
     do
     :: phase == DONE -> break
-    /* the plain pacing: after a pause, a reply that waits, or the next bit */
-    :: phase == PLAIN_AFTER_PROBE && sending != LAST ->
+    /* the plain pacing: after a pause, the last one too, a reply that waits,
+       or the next bit (after the last, the message is sent) */
+    :: phase == PLAIN_AFTER_PROBE ->
         atomic {
             if
             :: cli_slot[2 * me + BUSY].pending -> take_reply(BUSY)
@@ -1032,7 +1143,7 @@ proctype client(byte me; byte mode; byte layout) {
             ra = 0; rn = 0; kind = 0; rrefused = false
         }
     /* a wait: a reply, or the timer */
-    :: phase != DONE && (phase != PLAIN_AFTER_PROBE || sending == LAST) ->
+    :: phase != DONE && phase != PLAIN_AFTER_PROBE ->
         atomic {
             if
             :: cli_slot[2 * me + BUSY].pending -> take_reply(BUSY)

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Checks the acknowledged link's spin model: the rules must pass every run,
-# and each variant that brings back a hole of an earlier draft must fail.
+# and each variant that brings back a hole the rules close must fail.
 #
 #   run_model.sh MODEL WORK_DIR
 #
@@ -64,6 +64,7 @@ verify() {
 # a compressed state store; the rest compile faster than they run.
 safety="-O2 -DSAFETY -DCOLLAPSE"
 verify "two clients" pass "-DNO_PLAIN" "$safety" ""
+verify "two clients, the loop reporting late" pass "-DNO_PLAIN -DLATE_REPORTS" "$safety" ""
 verify "two clients and a plain sender" pass "-DSILENCES=0" "$safety" ""
 verify "two clients, an append fails" pass "-DNO_PLAIN -DTEXT_LOST" "$safety" ""
 verify "a client and a forger" pass "-DNO_PLAIN -DNO_B -DFORGE" "$safety" ""
@@ -71,6 +72,8 @@ verify "a client's pid reused" pass "-DNO_PLAIN -DREINCARNATE" "-O0 -DSAFETY" ""
 verify "values lost at the queued-signal limit" pass "-DNO_B -DLOST_VALUES" "-O0 -DSAFETY" ""
 live="-DLIVENESS -DEARLY=3 -DLONE_MODE=1"
 verify "a lone client finishes" pass "-DLIVENESS -DEARLY=2" "-O0" "-a -f"
+verify "a lone client finishes, the loop reporting late" pass "-DLIVENESS -DEARLY=2 -DLATE_REPORTS" \
+    "-O0" "-a -f"
 verify "a lone recognising client is printed" pass "$live" "-O0" "-a -f"
 verify "a lone client finishes, a plain sender stalled" pass "-DLIVENESS -DEARLY=2 -DPLAIN_STOPS" "-O0" "-a -f"
 verify "a lone recognising client is printed, a plain sender stalled" pass "$live -DPLAIN_STOPS" "-O0" "-a -f"
@@ -79,11 +82,12 @@ verify "a lone first-layout acknowledged client is printed, a plain sender stall
     "-DLIVENESS -DEARLY=3 -DLONE_MODE=2 -DPLAIN_STOPS" "-O0" "-a -f"
 verify "a lone recognising client is printed, a forger" pass "$live -DFORGE" "-O0" "-a -f"
 verify "a reused pid's client is printed" pass "$live -DREINCARNATE" "-O0" "-a -f"
-for hole in HOLE_UNTAKEN HOLE_STALE_BUSY HOLE_SHARED_MEMORY; do
+verify HOLE_UNTAKEN fail "-DNO_PLAIN -DLATE_REPORTS -DHOLE_UNTAKEN" "-O0 -DSAFETY" ""
+for hole in HOLE_STALE_BUSY HOLE_SHARED_MEMORY HOLE_FULL_AS_PLAIN; do
     verify "$hole" fail "-DNO_PLAIN -D$hole" "-O0 -DSAFETY" ""
 done
 verify HOLE_REFUSED_FORGOTTEN fail "-DNO_PLAIN -DTEXT_LOST -DHOLE_REFUSED_FORGOTTEN" "-O0 -DSAFETY" ""
-verify HOLE_HIGHEST_SENT fail "-DLIVENESS -DEARLY=2 -DHOLE_HIGHEST_SENT" "-O0" "-a -f"
+verify HOLE_HIGHEST_SENT fail "-DLIVENESS -DEARLY=2 -DLATE_REPORTS -DHOLE_HIGHEST_SENT" "-O0" "-a -f"
 verify HOLE_SILENCE_RESTARTED fail "$live -DPLAIN_STOPS -DHOLE_SILENCE_RESTARTED" "-O0" "-a -f"
 for hole in HOLE_SELF_REPLY HOLE_REPLY_AS_BIT; do
     verify "$hole" fail "$live -DFORGE -D$hole" "-O0" "-a -f"

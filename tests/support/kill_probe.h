@@ -24,6 +24,11 @@ struct kill_call {
 void start(long fail_at = 0, int error = 0);
 void stop();
 
+// Runs after the at-th call from the next start has been recorded, before it
+// returns: for a test to change the world at an exact signal (a receiver that
+// exits there). Cleared by every start after that one.
+void after_call(long at, void (*hook)());
+
 const std::vector<kill_call> &calls();
 
 } // namespace kill_probe

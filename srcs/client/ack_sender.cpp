@@ -1,0 +1,396 @@
+// The client's end of the link. The server is watched through a pidfd, taken
+// before its first signal, so that its exit is seen (a zombie still accepts
+// signals) and a marked bit never reaches a process that took over its pid.
+// Through the same pidfd its dispositions are read first: a process that the
+// link's signals would end, or that ignores them, is sent nothing, and one
+// that shows our server's mark is spoken to in the second layout. The plain
+// mode is then send_message, its pauses watching the pidfd. The modes that
+// listen do the system calls that ack_client_rules asks for, one action at a
+// time, each reported back to it as the next event; the replies come through
+// a signalfd, polled together with the pidfd in one ppoll.
+
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "ack_sender.h"
+#include "diagnostics.h"
+#include "dispositions.h"
+#include "pause.h"
+#include "plain_sender.h"
+
+namespace {
+
+// pidfd is -1 without one: when the kernel has no pidfd_open, and the
+// automatic mode has gone plain.
+// replies, the signalfd, is -1 in the plain mode, which takes none.
+struct s_link {
+    int server_pid;
+    int pidfd;
+    int replies;
+};
+using t_link = s_link;
+
+// What one look at the link found ready.
+struct s_link_news {
+    bool reply;
+    bool exited;
+};
+using t_link_news = s_link_news;
+
+// "client: cannot <what> process <pid>: <strerror(error)>"
+void report_on_server(const char *what, int server_pid, int error)
+{
+    char *pid = lum_itoa(server_pid);
+    put_diagnostic({"client: cannot ", what, " process ", pid != nullptr ? pid : "", ": ",
+                    std::strerror(error)});
+    std::free(pid);
+}
+
+// "client: <before><give_up_after in seconds> s<after>"
+void report_after_give_up(const char *before, const char *after)
+{
+    char *seconds = lum_itoa(static_cast<int>(give_up_after.count()));
+    put_diagnostic({"client: ", before, seconds != nullptr ? seconds : "", " s", after});
+    std::free(seconds);
+}
+
+void report_exit(ack_exit_reason reason)
+{
+    switch (reason) {
+    case ack_exit_reason::printed:
+    case ack_exit_reason::sent:
+        return;
+    case ack_exit_reason::server_exited:
+        put_diagnostic({"client: the server exited before the message was through"});
+        return;
+    case ack_exit_reason::no_reply:
+        report_after_give_up("no reply came for ",
+                             "; the message may or may not have been printed");
+        return;
+    case ack_exit_reason::not_confirmed:
+        put_diagnostic({"client: the message was not confirmed; it may have been printed"});
+        return;
+    case ack_exit_reason::only_busy:
+        report_after_give_up("the server was busy with other senders for ",
+                             "; nothing was printed");
+        return;
+    case ack_exit_reason::refused:
+        put_diagnostic({"client: the server could not take the message (out of memory); "
+                        "nothing was printed"});
+        return;
+    }
+}
+
+// Takes a pidfd of the server. Without pidfd_open the automatic mode goes
+// plain and unwatched, and the acknowledged mode cannot run at all.
+bool watch_server(t_link &link, client_mode &mode)
+{
+    int const fd = open_pidfd(link.server_pid);
+    if (fd >= 0) {
+        link.pidfd = fd;
+        return true;
+    }
+    int const error = errno;
+    if (error == ENOSYS && mode == client_mode::acknowledged) {
+        put_diagnostic({"client: the acknowledged mode needs pidfd_open (Linux 5.3 or later)"});
+        return false;
+    }
+    if (error == ENOSYS) {
+        mode = client_mode::plain;
+        return true;
+    }
+    report_on_server(error == ESRCH ? "signal" : "watch", link.server_pid, error);
+    return false;
+}
+
+// Why the target would not take sig, or null when it would: a process left
+// with its default action is ended by it, and an ignored one is lost.
+const char *why_not_taken(const t_dispositions &d, int sig)
+{
+    if (takes_signal(d, sig))
+        return nullptr;
+    bool const ignored = (d.ignored & signal_bit(sig)) != 0;
+    if (sig == SIGUSR1)
+        return ignored ? "ignores SIGUSR1"
+                       : "would be ended by SIGUSR1 (it neither catches nor blocks it)";
+    return ignored ? "ignores SIGUSR2"
+                   : "would be ended by SIGUSR2 (it neither catches nor blocks it)";
+}
+
+// "client: process <pid> <why>; nothing sent"
+void report_refused_target(int server_pid, const char *why)
+{
+    char *pid = lum_itoa(server_pid);
+    put_diagnostic({"client: process ", pid != nullptr ? pid : "", " ", why, "; nothing sent"});
+    std::free(pid);
+}
+
+// Reads the server's dispositions through its pidfd before the first
+// signal: exit_sent to go on, in the layout they show; exit_refused for a
+// process that would not take both user signals; exit_failed for one that
+// has exited, may not be signalled, or cannot be checked. Where /proc does
+// not show it (ENOENT, EACCES), or there is no pidfd, it goes on unchecked.
+int check_server(const t_link &link, mark_layout &layout)
+{
+    layout = mark_layout::first;
+    if (link.pidfd < 0)
+        return exit_sent;
+    t_dispositions d{};
+    int const error = read_dispositions(link.pidfd, d);
+    if (error == ENOENT || error == EACCES)
+        return exit_sent;
+    if (error != 0) {
+        bool const signal_error = error == ESRCH || error == EPERM;
+        report_on_server(signal_error ? "signal" : "check", link.server_pid, error);
+        return exit_failed;
+    }
+    for (int const sig : {SIGUSR1, SIGUSR2})
+        if (const char *why = why_not_taken(d, sig); why != nullptr) {
+            report_refused_target(link.server_pid, why);
+            return exit_refused;
+        }
+    if (shows_server_mark(d))
+        layout = mark_layout::second;
+    return exit_sent;
+}
+
+// Blocks both user signals before the first is sent, so that every reply
+// waits for the signalfd and none can end the client.
+bool take_replies(t_link &link)
+{
+    sigset_t const set = link_signals();
+    int fd = -1;
+    if (sigprocmask(SIG_BLOCK, &set, nullptr) == 0)
+        fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0) {
+        put_diagnostic({"client: cannot take the server's replies: ", std::strerror(errno)});
+        return false;
+    }
+    link.replies = fd;
+    return true;
+}
+
+// The signalfd was only ever read or polled: a failed close of it loses
+// nothing, and on Linux a descriptor is released whatever close returns.
+void close_link(t_link &link)
+{
+    close_pidfd(link.pidfd, "client");
+    if (link.replies >= 0)
+        static_cast<void>(close(link.replies));
+    link.replies = -1;
+}
+
+bool draw_random(std::uint32_t &value)
+{
+    ssize_t got = -1;
+    do
+        got = getrandom(&value, sizeof value, 0);
+    while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof value))
+        return true;
+    put_diagnostic({"client: cannot draw a random number: ", std::strerror(errno)});
+    return false;
+}
+
+// A marked bit goes through the pidfd, its mark in the value of a queued
+// signal. False with errno set.
+bool send_bit(const t_link &link, const t_ack_client_action &action)
+{
+    int const sig = action.bit == 1 ? SIGUSR1 : SIGUSR2;
+    return send_marked(link.pidfd, sig,
+                       {action.layout, mark_kind::bit, bits_per_character, action.attempt,
+                        action.number}) == 0;
+}
+
+t_ack_client_event event_of(ack_client_event_kind kind)
+{
+    return {kind, ack_clock::now(), 0, mark_kind::bit, mark_layout::first, 0, 0};
+}
+
+// Waits up to left for a reply to read or the server's exit; a descriptor of
+// -1 is left out. False when ppoll failed (said on standard error).
+bool look_at_link(const t_link &link, timespec left, t_link_news &news)
+{
+    pollfd fds[2] = {{link.replies, POLLIN, 0}, {link.pidfd, POLLIN, 0}};
+    news = {false, false};
+    if (ppoll(fds, 2, &left, nullptr) < 0) {
+        if (errno == EINTR)
+            return true;
+        put_diagnostic({"client: cannot wait for the server: ", std::strerror(errno)});
+        return false;
+    }
+    news = {(fds[0].revents & POLLIN) != 0, (fds[1].revents & POLLIN) != 0};
+    return true;
+}
+
+// Reads one signal; ours tells whether it was a reply of the server's: from
+// its pid, queued, and marked as an ack, a busy or a refusal, in either
+// layout (the rules take only the one they speak). Only a busy needs the
+// random number the rules take for a back-off and a new attempt.
+bool take_reply(const t_link &link, t_ack_client_event &event, bool &ours)
+{
+    signalfd_siginfo info;
+    ours = false;
+    ssize_t const got = read(link.replies, &info, sizeof info);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        return true;
+    if (got != static_cast<ssize_t>(sizeof info)) {
+        put_diagnostic({"client: cannot read the server's replies: ",
+                        got < 0 ? std::strerror(errno) : "a short read"});
+        return false;
+    }
+    t_mark mark{};
+    ours = info.ssi_pid == static_cast<std::uint32_t>(link.server_pid) &&
+           info.ssi_code == SI_QUEUE &&
+           read_mark_to_client(info.ssi_int, static_cast<int>(info.ssi_signo), mark) &&
+           (mark.kind == mark_kind::ack || mark.kind == mark_kind::busy ||
+            mark.kind == mark_kind::refused);
+    if (!ours)
+        return true;
+    event = event_of(ack_client_event_kind::reply);
+    event.reply = mark.kind;
+    event.layout = mark.layout;
+    event.attempt = mark.attempt;
+    event.number = mark.number;
+    return event.reply != mark_kind::busy || draw_random(event.random);
+}
+
+// The wait action: the server's next reply before until, else its exit, else
+// the timeout. Replies go first, so that an ack sent just before the server
+// exited still counts.
+bool wait_for_reply(const t_link &link, ack_clock::time_point until, t_ack_client_event &event)
+{
+    for (;;) {
+        t_link_news news{};
+        if (!look_at_link(link, time_until(until), news))
+            return false;
+        if (news.reply) {
+            bool ours = false;
+            if (!take_reply(link, event, ours))
+                return false;
+            if (ours)
+                return true;
+            continue;
+        }
+        if (news.exited) {
+            event = event_of(ack_client_event_kind::server_exited);
+            return true;
+        }
+        if (ack_clock::now() >= until) {
+            event = event_of(ack_client_event_kind::timeout);
+            return true;
+        }
+    }
+}
+
+// The pace action: the pause, watching the server and its replies; its exit
+// is the next event, unless a reply waits, which the rules' next wait takes
+// first. quiet is the pause's end when it saw no reply, else the clock's
+// least time.
+bool pace(const t_link &link, t_ack_client_event &event, ack_clock::time_point &quiet)
+{
+    t_pause_seen const seen = pause_watching(link.pidfd, link.replies);
+    bool exited = seen.exited;
+    if (exited) {
+        t_link_news news{};
+        if (!look_at_link(link, {0, 0}, news))
+            return false;
+        exited = !news.reply;
+    }
+    event = event_of(exited ? ack_client_event_kind::server_exited : ack_client_event_kind::paced);
+    quiet = seen.exited || seen.reply ? ack_clock::time_point::min() : event.now;
+    return true;
+}
+
+// The plain mode: the plain link's signals, with kill, and its pauses, which
+// watch the server's pidfd until the message is through (the pidfd is
+// closed after). A kill that fails, or an exit seen before the terminator's
+// last signal has gone, ends it with exit_failed.
+int send_plain(const t_link &link, const char *msg)
+{
+    watch_server_exit(link.pidfd);
+    int const sent = send_message(link.server_pid, msg);
+    int const error = errno;
+    watch_server_exit(-1);
+    if (sent == plain_sent)
+        return exit_sent;
+    if (sent == plain_server_exited)
+        report_exit(ack_exit_reason::server_exited);
+    else
+        report_on_server("signal", link.server_pid, error);
+    return exit_failed;
+}
+
+// Does what each action names and reports the next event, until an exit.
+// A wait that ends no later than a pause which saw no reply times out at
+// once: the pause's sleep was its look, and the plain pacing after the
+// probe spends no system call on it. (A reply in the pause's last wake-up
+// margin is taken at the next look.)
+int drive(const t_link &link, t_ack_client &client)
+{
+    t_ack_client_event event = event_of(ack_client_event_kind::start);
+    if (!draw_random(event.random))
+        return exit_failed;
+    ack_clock::time_point quiet = ack_clock::time_point::min();
+    for (;;) {
+        t_ack_client_action const action = ack_client_rules(client, event);
+        bool ok = true;
+        switch (action.kind) {
+        case ack_client_action_kind::send:
+            if (!send_bit(link, action)) {
+                report_on_server("signal", link.server_pid, errno);
+                return exit_failed;
+            }
+            event = event_of(ack_client_event_kind::sent);
+            break;
+        case ack_client_action_kind::pace:
+            ok = pace(link, event, quiet);
+            break;
+        case ack_client_action_kind::wait:
+            if (action.until <= quiet)
+                event = event_of(ack_client_event_kind::timeout);
+            else
+                ok = wait_for_reply(link, action.until, event);
+            quiet = ack_clock::time_point::min();
+            break;
+        case ack_client_action_kind::exit:
+            report_exit(action.reason);
+            return action.status;
+        }
+        if (!ok)
+            return exit_failed;
+    }
+}
+
+// The modes that listen: the replies taken, then the rules driven.
+int send_listening(t_link &link, const char *msg, client_mode mode, mark_layout layout)
+{
+    if (!take_replies(link))
+        return exit_failed;
+    t_ack_client client{};
+    client.mode = mode == client_mode::acknowledged ? ack_mode::acknowledged : ack_mode::automatic;
+    client.text = msg;
+    client.length = lum_strlen(msg);
+    client.layout = layout;
+    return drive(link, client);
+}
+
+} // namespace
+
+int send_over_link(int server_pid, const char *msg, client_mode mode) noexcept
+{
+    t_link link{server_pid, -1, -1};
+    mark_layout layout = mark_layout::first;
+    int status = watch_server(link, mode) ? check_server(link, layout) : exit_failed;
+    if (status == exit_sent)
+        status = mode == client_mode::plain ? send_plain(link, msg)
+                                            : send_listening(link, msg, mode, layout);
+    close_link(link);
+    return status;
+}

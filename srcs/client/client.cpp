@@ -1,0 +1,89 @@
+// client: sends a message to the server whose process id it is given, over
+// the signal link, in the mode SIGWIRE_MODE names. Exit status 0 when the
+// message was sent (acknowledged, when the server acknowledges), 1 when it was
+// not or may not have been, 2 for arguments or a mode it refuses, or a
+// target that would not take the link's signals. The link's system calls are
+// in ack_sender.cpp (the modes that listen) and plain_sender.cpp.
+
+#include <cstdlib>
+
+#include "ack_sender.h"
+#include "client.h"
+#include "diagnostics.h"
+#include "scheduling.h"
+#include "sigwire.h"
+
+namespace {
+
+int usage()
+{
+    lum_printf("usage: ./client [server pid] [message]\n");
+    return exit_refused;
+}
+
+// The process id that text names, read by lum_atoi (blanks and a sign first,
+// then digits up to the first other byte); 0 for one that may not be
+// signalled alone. Ids of 0 and below stand for process groups or for every
+// process, and a number that lum_atoi would wrap stands for some other one.
+int server_pid_of(const char *text)
+{
+    if (lum_fits_int(text) == 0)
+        return 0;
+    int const pid = lum_atoi(text);
+    return pid > 0 ? pid : 0;
+}
+
+// The link carries seven bits a character: a byte of 0x80 or above would
+// arrive as another character, or as the end of the message.
+bool is_seven_bit(const char *msg)
+{
+    for (; *msg != '\0'; msg++)
+        if ((static_cast<unsigned char>(*msg) & 0x80U) != 0)
+            return false;
+    return true;
+}
+
+// SIGWIRE_MODE: unset or "auto" is the automatic mode; false for a value
+// that names no mode.
+bool mode_of_environment(client_mode &mode)
+{
+    const char *value = std::getenv("SIGWIRE_MODE");
+    if (value == nullptr || lum_strcmp(value, "auto") == 0)
+        mode = client_mode::automatic;
+    else if (lum_strcmp(value, "plain") == 0)
+        mode = client_mode::plain;
+    else if (lum_strcmp(value, "acknowledged") == 0)
+        mode = client_mode::acknowledged;
+    else {
+        put_diagnostic(
+            {"client: SIGWIRE_MODE must be auto, plain or acknowledged, not '", value, "'"});
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int client_main(int ac, char **av) noexcept
+{
+    if (ac != 3)
+        return usage();
+    int const server_pid = server_pid_of(av[1]);
+    if (server_pid == 0) {
+        put_diagnostic({"client: not a server process id: ", av[1]});
+        return exit_refused;
+    }
+    if (!is_seven_bit(av[2])) {
+        put_diagnostic({"client: the message holds a byte above 0x7f; the link carries seven "
+                        "bits a character"});
+        return exit_refused;
+    }
+    client_mode mode = client_mode::automatic;
+    if (!mode_of_environment(mode))
+        return exit_refused;
+    // Without these the pauses and the replies only come later than they
+    // could: never too soon.
+    static_cast<void>(tighten_timer_slack());
+    static_cast<void>(ask_for_short_slices());
+    return send_over_link(server_pid, av[2], mode);
+}

@@ -1,0 +1,250 @@
+// The client's rules of the acknowledged link: which bit to send next, how
+// long to wait for its reply, and when to back off, fall back or give up.
+
+#include <algorithm>
+
+#include "ack_rules.h"
+#include "diagnostics.h"
+
+namespace {
+
+// The number of the terminator's last bit.
+std::uint32_t last_bit(const t_ack_client &client)
+{
+    return static_cast<std::uint32_t>(bits_per_character * client.length +
+                                      (bits_per_character - 1));
+}
+
+int bit_value(const t_ack_client &client, std::uint32_t number)
+{
+    std::size_t const index = character_of_bit(number);
+    char const c = index < client.length ? client.text[index] : '\0';
+    return (c & bit_mask(number)) != 0 ? 1 : 0;
+}
+
+t_ack_client_action send(t_ack_client &client, std::uint32_t number)
+{
+    client.sending = number;
+    if (number == last_bit(client))
+        client.last_sent = true;
+    return {ack_client_action_kind::send,
+            number,
+            bit_value(client, number),
+            client.layout,
+            client.attempt,
+            {},
+            0,
+            ack_exit_reason::printed};
+}
+
+t_ack_client_action pace()
+{
+    return {ack_client_action_kind::pace, 0, 0, mark_layout::first, 0, {}, 0,
+            ack_exit_reason::printed};
+}
+
+t_ack_client_action wait_until(t_ack_client &client, ack_clock::time_point until)
+{
+    client.until = until;
+    return {ack_client_action_kind::wait, 0, 0, mark_layout::first, 0, until, 0,
+            ack_exit_reason::printed};
+}
+
+// Goes on with the wait in hand: the reply was not one to act on.
+t_ack_client_action carry_on(t_ack_client &client)
+{
+    return wait_until(client, client.until);
+}
+
+t_ack_client_action finish(t_ack_client &client, int status, ack_exit_reason reason)
+{
+    client.phase = ack_phase::done;
+    return {ack_client_action_kind::exit, 0, 0, mark_layout::first, 0, {}, status, reason};
+}
+
+// Whether give_up_after has passed without an ack that counted: busy replies
+// are not progress.
+bool out_of_time(const t_ack_client &client, ack_clock::time_point now)
+{
+    return now - client.progressed >= give_up_after;
+}
+
+// The exit once out of time, named by the last reply that counted: a server
+// that only ever said busy has printed nothing of this message.
+t_ack_client_action give_up(t_ack_client &client)
+{
+    return finish(client, exit_failed,
+                  client.heard_busy ? ack_exit_reason::only_busy : ack_exit_reason::no_reply);
+}
+
+// Sends bit 0 of the attempt in hand, in phase.
+t_ack_client_action begin(t_ack_client &client, ack_phase phase)
+{
+    client.phase = phase;
+    client.acked = false;
+    client.last_sent = false;
+    client.resend_wait = resend_after;
+    return send(client, 0);
+}
+
+// The wait for an acknowledged bit's reply, never past the time to give up.
+t_ack_client_action wait_for_reply(t_ack_client &client, ack_clock::time_point now)
+{
+    return wait_until(client,
+                      std::min(now + client.resend_wait, client.progressed + give_up_after));
+}
+
+// Anything other than the last attempt, so that its replies still on the
+// way cannot pass for the new one's.
+std::uint32_t next_attempt(std::uint32_t last, std::uint32_t random)
+{
+    return (last + 1 + random % (attempt_count - 1)) % attempt_count;
+}
+
+ack_clock::duration backoff(std::uint32_t random)
+{
+    auto const span = (busy_backoff_most - busy_backoff_least).count() + 1;
+    return busy_backoff_least + std::chrono::microseconds{(random >> 4) % span};
+}
+
+// A server that shows our server's mark acknowledges every message: the
+// automatic mode does not probe it, and never falls back.
+t_ack_client_action start(t_ack_client &client, const t_ack_client_event &event)
+{
+    client.attempt = event.random % attempt_count;
+    client.progressed = event.now;
+    if (client.layout == mark_layout::second && client.mode == ack_mode::automatic)
+        client.mode = ack_mode::acknowledged;
+    return begin(client, client.mode == ack_mode::acknowledged ? ack_phase::acknowledged
+                                                               : ack_phase::probing);
+}
+
+t_ack_client_action sent(t_ack_client &client, const t_ack_client_event &event)
+{
+    switch (client.phase) {
+    case ack_phase::probing:
+        return wait_until(client, event.now + probe_window);
+    case ack_phase::acknowledged:
+        return wait_for_reply(client, event.now);
+    default:
+        return pace();
+    }
+}
+
+// After the plain pause, the last one included: a look for a reply that
+// waits, without waiting. Facing a plain receiver the message then takes the
+// plain link's time and the probe's.
+t_ack_client_action paced(t_ack_client &client, const t_ack_client_event &event)
+{
+    return wait_until(client, event.now);
+}
+
+t_ack_client_action timeout(t_ack_client &client, const t_ack_client_event &event)
+{
+    switch (client.phase) {
+    case ack_phase::probing:
+        // No acknowledging server: the rest goes plain-paced, bit 0 not again,
+        // since a plain receiver would count it twice.
+        client.phase = ack_phase::plain_after_probe;
+        return send(client, 1);
+    case ack_phase::plain_after_probe:
+        if (client.sending == last_bit(client))
+            return finish(client, exit_sent, ack_exit_reason::sent);
+        return send(client, client.sending + 1);
+    case ack_phase::acknowledged:
+        if (out_of_time(client, event.now))
+            return give_up(client);
+        client.resend_wait = std::min<ack_clock::duration>(client.resend_wait * 2, resend_cap);
+        return send(client, client.sending);
+    case ack_phase::backing_off:
+        if (out_of_time(client, event.now))
+            return give_up(client);
+        // The server has answered, so it acknowledges: no probe again.
+        return begin(client, ack_phase::acknowledged);
+    case ack_phase::start:
+    case ack_phase::done:
+        break;
+    }
+    return finish(client, exit_failed, ack_exit_reason::no_reply);
+}
+
+// ack(j): the server holds bits 0 to j; go on from j + 1, forward or back.
+t_ack_client_action acknowledged(t_ack_client &client, const t_ack_client_event &event)
+{
+    client.acked = true;
+    client.progressed = event.now;
+    client.heard_busy = false;
+    if (event.number == last_bit(client))
+        return finish(client, exit_sent, ack_exit_reason::printed);
+    client.phase = ack_phase::acknowledged;
+    client.resend_wait = resend_after;
+    return send(client, event.number + 1);
+}
+
+// busy(k) counts only for the bit being sent now, or before any ack of the
+// attempt: an older one may have waited in the pending slot behind the acks.
+t_ack_client_action answered_busy(t_ack_client &client, const t_ack_client_event &event)
+{
+    if (event.number != client.sending && client.acked)
+        return carry_on(client);
+    client.heard_busy = true;
+    if (client.last_sent)
+        return finish(client, exit_failed, ack_exit_reason::not_confirmed);
+    client.attempt = next_attempt(client.attempt, event.random);
+    client.phase = ack_phase::backing_off;
+    return wait_until(client, event.now + backoff(event.random));
+}
+
+// A reply counts only when it is of this attempt and in the layout the
+// client speaks; one of the last bit, only once that bit has gone, since a
+// forged one would pass for a printed line. Any other reply of the attempt
+// is true of what the server holds, even of bits not sent in this attempt:
+// an attempt number may come round again while its session is still open.
+t_ack_client_action reply(t_ack_client &client, const t_ack_client_event &event)
+{
+    bool const ours = client.phase != ack_phase::backing_off && event.layout == client.layout &&
+                      event.attempt == client.attempt;
+    std::uint32_t const last = last_bit(client);
+    if (!ours || event.number > last || (event.number == last && !client.last_sent))
+        return carry_on(client);
+    switch (event.reply) {
+    case mark_kind::ack:
+        return acknowledged(client, event);
+    case mark_kind::busy:
+        return answered_busy(client, event);
+    case mark_kind::refused:
+        return finish(client, exit_failed, ack_exit_reason::refused);
+    default:
+        return carry_on(client);
+    }
+}
+
+// Once the last signal has gone plainly, the message is sent; before it, or
+// with an acknowledgement still to come, it is not.
+t_ack_client_action server_exited(t_ack_client &client)
+{
+    if (client.phase == ack_phase::plain_after_probe && client.last_sent)
+        return finish(client, exit_sent, ack_exit_reason::sent);
+    return finish(client, exit_failed, ack_exit_reason::server_exited);
+}
+
+} // namespace
+
+t_ack_client_action ack_client_rules(t_ack_client &client, const t_ack_client_event &event) noexcept
+{
+    switch (event.kind) {
+    case ack_client_event_kind::start:
+        return start(client, event);
+    case ack_client_event_kind::sent:
+        return sent(client, event);
+    case ack_client_event_kind::paced:
+        return paced(client, event);
+    case ack_client_event_kind::reply:
+        return reply(client, event);
+    case ack_client_event_kind::timeout:
+        return timeout(client, event);
+    case ack_client_event_kind::server_exited:
+        return server_exited(client);
+    }
+    return finish(client, exit_failed, ack_exit_reason::server_exited);
+}

@@ -1,9 +1,0 @@
-// The server's entry point: its start-up and receive loop are in server_loop.cpp.
-
-#include "sigwire.h"
-
-int main()
-{
-    start_server();
-    receive_messages();
-}

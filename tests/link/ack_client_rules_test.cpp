@@ -1,0 +1,643 @@
+// The client's rules of the acknowledged link, fed one event at a time: each
+// step is an event and the action the rules must answer it with.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ack_rules.h"
+#include "link_bits.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using kind = ack_client_event_kind;
+using act = ack_client_action_kind;
+
+ack_clock::time_point at(milliseconds since_start)
+{
+    return ack_clock::time_point{since_start};
+}
+
+t_ack_client client_for(ack_mode mode, const char *text, mark_layout layout = mark_layout::first)
+{
+    t_ack_client client{};
+    client.mode = mode;
+    client.text = text;
+    client.length = std::char_traits<char>::length(text);
+    client.layout = layout;
+    return client;
+}
+
+t_ack_client_event event(kind what, milliseconds now = milliseconds{0}, std::uint32_t random = 0)
+{
+    return {what, at(now), random, mark_kind::bit, mark_layout::first, 0, 0};
+}
+
+t_ack_client_event start(std::uint32_t random, milliseconds now = milliseconds{0})
+{
+    return event(kind::start, now, random);
+}
+
+t_ack_client_event answer(mark_kind reply, std::uint32_t attempt, std::uint32_t number,
+                          milliseconds now, std::uint32_t random = 0,
+                          mark_layout layout = mark_layout::first)
+{
+    return {kind::reply, at(now), random, reply, layout, attempt, number};
+}
+
+t_ack_client_event ack(std::uint32_t attempt, std::uint32_t number, milliseconds now,
+                       mark_layout layout = mark_layout::first)
+{
+    return answer(mark_kind::ack, attempt, number, now, 0, layout);
+}
+
+t_ack_client_event busy(std::uint32_t attempt, std::uint32_t number, milliseconds now,
+                        std::uint32_t random = 0, mark_layout layout = mark_layout::first)
+{
+    return answer(mark_kind::busy, attempt, number, now, random, layout);
+}
+
+t_ack_client_event refusal(std::uint32_t attempt, std::uint32_t number, milliseconds now,
+                           mark_layout layout = mark_layout::second)
+{
+    return answer(mark_kind::refused, attempt, number, now, 0, layout);
+}
+
+// The action one event must lead to; only the fields of its kind count.
+struct expected {
+    act kind;
+    std::uint32_t number = 0;
+    int bit = 0;
+    mark_layout layout = mark_layout::first;
+    std::uint32_t attempt = 0;
+    ack_clock::time_point until{};
+    int status = 0;
+    ack_exit_reason reason = ack_exit_reason::printed;
+};
+
+expected sends(std::uint32_t attempt, std::uint32_t number, int bit,
+               mark_layout layout = mark_layout::first)
+{
+    return {act::send, number, bit, layout, attempt};
+}
+
+expected paces()
+{
+    return {act::pace};
+}
+
+expected waits(milliseconds until)
+{
+    expected e{act::wait};
+    e.until = at(until);
+    return e;
+}
+
+expected exits(int status, ack_exit_reason reason)
+{
+    expected e{act::exit};
+    e.status = status;
+    e.reason = reason;
+    return e;
+}
+
+struct step {
+    t_ack_client_event event;
+    expected want;
+};
+
+void check(const t_ack_client_action &got, const expected &want, std::size_t index)
+{
+    SCOPED_TRACE(testing::Message() << "step " << index);
+    ASSERT_EQ(got.kind, want.kind);
+    switch (want.kind) {
+    case act::send:
+        EXPECT_EQ(got.number, want.number);
+        EXPECT_EQ(got.bit, want.bit);
+        EXPECT_EQ(got.layout, want.layout);
+        EXPECT_EQ(got.attempt, want.attempt);
+        break;
+    case act::wait:
+        EXPECT_EQ(got.until, want.until);
+        break;
+    case act::exit:
+        EXPECT_EQ(got.status, want.status);
+        EXPECT_EQ(got.reason, want.reason);
+        break;
+    case act::pace:
+        break;
+    }
+}
+
+void play(t_ack_client &client, const std::vector<step> &steps)
+{
+    for (std::size_t i = 0; i < steps.size(); i++)
+        check(ack_client_rules(client, steps[i].event), steps[i].want, i);
+}
+
+// Acks of bits first to last - 1 of the empty message under attempt, all at
+// now: each brings the next bit, and the wait for its reply.
+std::vector<step> acked_up_to(std::uint32_t attempt, std::uint32_t first, std::uint32_t last,
+                              milliseconds now)
+{
+    std::vector<step> steps;
+    for (std::uint32_t k = first; k < last; k++) {
+        steps.push_back({ack(attempt, k, now), sends(attempt, k + 1, 0)});
+        steps.push_back({event(kind::sent, now), waits(now + resend_after)});
+    }
+    return steps;
+}
+
+std::vector<step> joined(std::vector<step> steps, const std::vector<step> &more)
+{
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+}
+
+// What a client does when nothing ever answers, an action a letter: S1 or S0
+// a marked bit, p a pace, w a wait (which times out), then its exit. Each event comes at the time
+// the last wait ended.
+std::string unanswered(t_ack_client &client, t_ack_client_action &exit_action)
+{
+    std::string trace;
+    milliseconds now{0};
+    t_ack_client_action action = ack_client_rules(client, start(7, now));
+    for (int guard = 0; guard < 100000 && action.kind != act::exit; guard++) {
+        switch (action.kind) {
+        case act::send:
+            trace += 'S';
+            trace += action.bit != 0 ? '1' : '0';
+            action = ack_client_rules(client, event(kind::sent, now));
+            break;
+        case act::pace:
+            trace += 'p';
+            action = ack_client_rules(client, event(kind::paced, now));
+            break;
+        case act::wait:
+            trace += 'w';
+            now = std::chrono::duration_cast<milliseconds>(action.until.time_since_epoch());
+            action = ack_client_rules(client, event(kind::timeout, now));
+            break;
+        case act::exit:
+            break;
+        }
+    }
+    exit_action = action;
+    return trace;
+}
+
+// The empty message to a server silent through the probe, up to the look
+// after its last plain-paced bit; every step at the probe window's end.
+std::vector<step> plain_paced_to_the_last_pause(std::uint32_t attempt)
+{
+    milliseconds const probed = probe_window;
+    std::vector<step> steps = {{start(attempt), sends(attempt, 0, 0)},
+                               {event(kind::sent), waits(probed)},
+                               {event(kind::timeout, probed), sends(attempt, 1, 0)}};
+    for (std::uint32_t k = 2; k <= 6; k++) {
+        steps.push_back({event(kind::sent, probed), paces()});
+        steps.push_back({event(kind::paced, probed), waits(probed)});
+        steps.push_back({event(kind::timeout, probed), sends(attempt, k, 0)});
+    }
+    steps.push_back({event(kind::sent, probed), paces()});
+    steps.push_back({event(kind::paced, probed), waits(probed)});
+    return steps;
+}
+
+// A plain receiver never answers. In the default mode bit 0 is the probe,
+// sent once, and the rest follows plain-paced, marked, with a look for a
+// reply after each pause, the last one's included, that does not wait: the
+// message takes the plain link's time and the probe's. Exit 0 means "sent".
+TEST(AckClientRules, AgainstAPlainReceiverTheMessageGoesOnce)
+{
+    for (const char *text : {"", "hi", "A~"}) {
+        SCOPED_TRACE(text);
+        std::string const bits = bits_of(text);
+        std::string probed = std::string{"S"} + bits[0] + "w";
+        for (std::size_t k = 1; k < bits.size(); k++)
+            probed += std::string{"S"} + bits[k] + "pw";
+        t_ack_client client = client_for(ack_mode::automatic, text);
+        t_ack_client_action exit_action{};
+        EXPECT_EQ(unanswered(client, exit_action), probed);
+        check(exit_action, exits(0, ack_exit_reason::sent), 0);
+        milliseconds const probe = probe_window;
+        EXPECT_EQ(client.until, at(probe)) << "no wait but the probe's";
+    }
+}
+
+// In acknowledged mode there is no fall-back: bit 0 again and again, the
+// wait doubling up to resend_cap, until give_up_after passes unanswered.
+TEST(AckClientRules, AcknowledgedModeRepeatsBitZeroThenGivesUp)
+{
+    t_ack_client client = client_for(ack_mode::acknowledged, "hi");
+    play(client, {{start(3), sends(3, 0, 1)},
+                  {event(kind::sent), waits(milliseconds{20})},
+                  {event(kind::timeout, milliseconds{20}), sends(3, 0, 1)},
+                  {event(kind::sent, milliseconds{20}), waits(milliseconds{60})},
+                  {event(kind::timeout, milliseconds{60}), sends(3, 0, 1)},
+                  {event(kind::sent, milliseconds{60}), waits(milliseconds{140})},
+                  {event(kind::timeout, milliseconds{140}), sends(3, 0, 1)},
+                  {event(kind::sent, milliseconds{140}), waits(milliseconds{220})}});
+    t_ack_client again = client_for(ack_mode::acknowledged, "hi");
+    t_ack_client_action exit_action{};
+    std::string const trace = unanswered(again, exit_action);
+    EXPECT_EQ(trace.find_first_not_of("S1w"), std::string::npos) << trace;
+    check(exit_action, exits(1, ack_exit_reason::no_reply), 0);
+    milliseconds const give_up = give_up_after;
+    EXPECT_EQ(again.until, at(give_up));
+}
+
+// An acknowledging server answers each bit; the client sends the next on its
+// ack, and exits 0 only on the ack of the terminator's last bit.
+TEST(AckClientRules, EachAckBringsTheNextBitAndTheLastOneTheExit)
+{
+    t_ack_client client = client_for(ack_mode::automatic, "");
+    std::vector<step> steps = {{start(7), sends(7, 0, 0)},
+                               {event(kind::sent), waits(milliseconds{50})}};
+    for (std::uint32_t k = 0; k < 6; k++) {
+        milliseconds const now{k + 1};
+        steps.push_back({ack(7, k, now), sends(7, k + 1, 0)});
+        steps.push_back({event(kind::sent, now), waits(now + resend_after)});
+    }
+    steps.push_back({ack(7, 6, milliseconds{9}), exits(0, ack_exit_reason::printed)});
+    play(client, steps);
+}
+
+// An ack is cumulative and authoritative: after a resend, or from a server
+// that lost bits, the client goes on from j + 1, back as well as forward up
+// to the highest bit it has sent; and an ack resets the wait to resend_after.
+TEST(AckClientRules, AnAckSaysWhereToGoOn)
+{
+    t_ack_client client = client_for(ack_mode::acknowledged, "A");
+    play(client, {{start(1), sends(1, 0, 1)},
+                  {event(kind::sent), waits(milliseconds{20})},
+                  {ack(1, 0, milliseconds{1}), sends(1, 1, 0)},
+                  {event(kind::sent, milliseconds{1}), waits(milliseconds{21})},
+                  {event(kind::timeout, milliseconds{21}), sends(1, 1, 0)},
+                  {event(kind::sent, milliseconds{21}), waits(milliseconds{61})},
+                  {ack(1, 1, milliseconds{22}), sends(1, 2, 0)},
+                  {event(kind::sent, milliseconds{22}), waits(milliseconds{42})},
+                  {ack(1, 1, milliseconds{23}), sends(1, 2, 0)},
+                  {event(kind::sent, milliseconds{23}), waits(milliseconds{43})},
+                  {ack(1, 2, milliseconds{24}), sends(1, 3, 0)},
+                  {event(kind::sent, milliseconds{24}), waits(milliseconds{44})},
+                  {ack(1, 3, milliseconds{25}), sends(1, 4, 0)},
+                  {event(kind::sent, milliseconds{25}), waits(milliseconds{45})},
+                  {ack(1, 0, milliseconds{26}), sends(1, 1, 0)},
+                  {event(kind::sent, milliseconds{26}), waits(milliseconds{46})},
+                  {ack(1, 3, milliseconds{27}), sends(1, 4, 0)},
+                  {event(kind::sent, milliseconds{27}), waits(milliseconds{47})}});
+}
+
+// A server that answers only after the probe window finds the client
+// plain-paced; its first ack turns the client acknowledged from j + 1, even
+// one waiting at the look after the last bit.
+TEST(AckClientRules, ALateServerTurnsThePlainPacingAcknowledged)
+{
+    t_ack_client client = client_for(ack_mode::automatic, "A");
+    milliseconds const probed{50};
+    play(client, {{start(2), sends(2, 0, 1)},
+                  {event(kind::sent), waits(probed)},
+                  {event(kind::timeout, probed), sends(2, 1, 0)},
+                  {event(kind::sent, probed), paces()},
+                  {event(kind::paced, probed), waits(probed)},
+                  {event(kind::timeout, probed), sends(2, 2, 0)},
+                  {event(kind::sent, probed), paces()},
+                  {event(kind::paced, probed), waits(probed)},
+                  {ack(2, 0, probed), sends(2, 1, 0)},
+                  {event(kind::sent, probed), waits(probed + resend_after)}});
+    t_ack_client late = client_for(ack_mode::automatic, "");
+    std::vector<step> steps = plain_paced_to_the_last_pause(2);
+    steps.push_back({ack(2, 6, probed), exits(0, ack_exit_reason::printed)});
+    play(late, steps);
+}
+
+// A busy that counts means a back-off and a new attempt, begun with bit 0
+// and no probe (the server has answered); replies during the back-off are
+// dropped. Once the terminator's last bit has gone it means exit 1.
+TEST(AckClientRules, ABusyThatCounts)
+{
+    milliseconds const probed{50};
+    struct row {
+        const char *when;
+        std::vector<step> steps;
+    };
+    const row rows[] = {
+        {"the probe",
+         {{start(2), sends(2, 0, 0)},
+          {event(kind::sent), waits(probed)},
+          {busy(2, 0, milliseconds{1}), waits(milliseconds{2})},
+          {ack(3, 0, milliseconds{1}), waits(milliseconds{2})},
+          {busy(2, 0, milliseconds{1}), waits(milliseconds{2})},
+          {event(kind::timeout, milliseconds{2}), sends(3, 0, 0)},
+          {event(kind::sent, milliseconds{2}), waits(milliseconds{22})},
+          {busy(3, 0, milliseconds{3}), waits(milliseconds{4})},
+          {event(kind::timeout, milliseconds{4}), sends(4, 0, 0)}}},
+        {"plain pacing, any bit before an ack",
+         {{start(2), sends(2, 0, 0)},
+          {event(kind::sent), waits(probed)},
+          {event(kind::timeout, probed), sends(2, 1, 0)},
+          {event(kind::sent, probed), paces()},
+          {event(kind::paced, probed), waits(probed)},
+          {event(kind::timeout, probed), sends(2, 2, 0)},
+          {event(kind::sent, probed), paces()},
+          {event(kind::paced, probed), waits(probed)},
+          {busy(2, 1, probed), waits(probed + milliseconds{1})},
+          {event(kind::timeout, probed + milliseconds{1}), sends(3, 0, 0)}}},
+        {"after acks, the bit being sent",
+         {{start(2), sends(2, 0, 0)},
+          {event(kind::sent), waits(probed)},
+          {ack(2, 0, milliseconds{1}), sends(2, 1, 0)},
+          {event(kind::sent, milliseconds{1}), waits(milliseconds{21})},
+          {busy(2, 1, milliseconds{2}), waits(milliseconds{3})}}},
+        {"the terminator's last bit has gone",
+         joined(joined({{start(2), sends(2, 0, 0)}, {event(kind::sent), waits(probed)}},
+                       acked_up_to(2, 0, 6, milliseconds{1})),
+                {{ack(2, 5, milliseconds{2}), sends(2, 6, 0)},
+                 {event(kind::sent, milliseconds{2}), waits(milliseconds{22})},
+                 {busy(2, 6, milliseconds{3}), exits(1, ack_exit_reason::not_confirmed)}})},
+        {"the terminator's last bit has gone, and the client went back",
+         joined(joined({{start(2), sends(2, 0, 0)}, {event(kind::sent), waits(probed)}},
+                       acked_up_to(2, 0, 6, milliseconds{1})),
+                {{ack(2, 2, milliseconds{2}), sends(2, 3, 0)},
+                 {event(kind::sent, milliseconds{2}), waits(milliseconds{22})},
+                 {busy(2, 3, milliseconds{3}), exits(1, ack_exit_reason::not_confirmed)}})},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.when);
+        t_ack_client client = client_for(ack_mode::automatic, "");
+        play(client, r.steps);
+    }
+}
+
+// A busy for another bit after an ack of the attempt is stale: it waited in
+// the pending slot while acks went first. Taken late, it must not restart a
+// message whose line is printed, nor end it; nor do replies of another
+// attempt count.
+TEST(AckClientRules, StaleRepliesAreDropped)
+{
+    t_ack_client client = client_for(ack_mode::automatic, "");
+    play(client, {{start(2), sends(2, 0, 0)}, {event(kind::sent), waits(milliseconds{50})}});
+    play(client, acked_up_to(2, 0, 6, milliseconds{1}));
+    play(client, {{busy(2, 0, milliseconds{2}), waits(milliseconds{21})},
+                  {busy(2, 4, milliseconds{3}), waits(milliseconds{21})},
+                  {busy(9, 6, milliseconds{4}), waits(milliseconds{21})},
+                  {ack(9, 6, milliseconds{5}), waits(milliseconds{21})},
+                  {ack(2, 6, milliseconds{6}), exits(0, ack_exit_reason::printed)}});
+}
+
+// The give-up clock runs from the last ack that counted, and resends never
+// stretch past it; a stale busy neither moves it nor names the exit.
+TEST(AckClientRules, GivesUpOnlyAfterAQuietGiveUpAfter)
+{
+    milliseconds const give_up = give_up_after;
+    t_ack_client client = client_for(ack_mode::acknowledged, "");
+    play(client,
+         {{start(5), sends(5, 0, 0)},
+          {ack(5, 0, give_up - milliseconds{10}), sends(5, 1, 0)},
+          {event(kind::sent, give_up - milliseconds{10}), waits(give_up + milliseconds{10})},
+          {event(kind::timeout, give_up + milliseconds{10}), sends(5, 1, 0)}});
+    client.resend_wait = resend_cap;
+    play(
+        client,
+        {{event(kind::sent, give_up * 2 - milliseconds{30}), waits(give_up * 2 - milliseconds{10})},
+         {busy(5, 0, give_up * 2 - milliseconds{20}), waits(give_up * 2 - milliseconds{10})},
+         {event(kind::timeout, give_up * 2 - milliseconds{10}),
+          exits(1, ack_exit_reason::no_reply)}});
+}
+
+TEST(AckClientRules, AServerThatExits)
+{
+    struct row {
+        ack_mode mode;
+        const char *when;
+        std::vector<step> before;
+        expected exit;
+    };
+    milliseconds const probed{50};
+    const row rows[] = {
+        {ack_mode::automatic,
+         "while probing",
+         {{start(1), sends(1, 0, 0)}, {event(kind::sent), waits(probed)}},
+         exits(1, ack_exit_reason::server_exited)},
+        {ack_mode::automatic,
+         "plain-paced, before the last signal",
+         {{start(1), sends(1, 0, 0)},
+          {event(kind::sent), waits(probed)},
+          {event(kind::timeout, probed), sends(1, 1, 0)},
+          {event(kind::sent, probed), paces()}},
+         exits(1, ack_exit_reason::server_exited)},
+        {ack_mode::automatic, "after the last signal, acknowledged",
+         joined({{start(1), sends(1, 0, 0)}}, acked_up_to(1, 0, 6, milliseconds{1})),
+         exits(1, ack_exit_reason::server_exited)},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.when);
+        t_ack_client client = client_for(r.mode, "");
+        std::vector<step> steps = r.before;
+        steps.push_back({event(kind::server_exited), r.exit});
+        play(client, steps);
+    }
+    // After the last plain signal the message is sent, as on the plain link.
+    t_ack_client client = client_for(ack_mode::automatic, "");
+    std::vector<step> steps = plain_paced_to_the_last_pause(1);
+    steps.push_back({event(kind::server_exited), exits(0, ack_exit_reason::sent)});
+    play(client, steps);
+}
+
+// A reply of the last bit counts only once that bit has gone: a forged ack
+// of it would pass for a printed line. Any other reply of the attempt counts,
+// even one of a bit not sent in this attempt: an attempt number that comes
+// round again while its session is open is answered with what the server
+// holds of it, and ignoring that would leave both ends waiting.
+TEST(AckClientRules, AReplyOfTheLastBitCountsOnlyOnceItHasGone)
+{
+    milliseconds const probed = probe_window;
+    struct row {
+        const char *when;
+        const char *text;
+        ack_mode mode;
+        mark_layout layout;
+        std::vector<step> steps;
+    };
+    const row rows[] = {
+        {"a forged ack of the last bit, after the probe",
+         "hi",
+         ack_mode::automatic,
+         mark_layout::first,
+         {{start(4), sends(4, 0, 1)},
+          {event(kind::sent), waits(probed)},
+          {ack(4, 20, milliseconds{1}), waits(probed)},
+          {ack(4, 0, milliseconds{2}), sends(4, 1, 1)},
+          {event(kind::sent, milliseconds{2}), waits(milliseconds{22})},
+          {ack(4, 20, milliseconds{3}), waits(milliseconds{22})},
+          {ack(4, 1, milliseconds{5}), sends(4, 2, 0)}}},
+        {"a forged ack while plain-paced",
+         "",
+         ack_mode::automatic,
+         mark_layout::first,
+         {{start(2), sends(2, 0, 0)},
+          {event(kind::sent), waits(probed)},
+          {event(kind::timeout, probed), sends(2, 1, 0)},
+          {event(kind::sent, probed), paces()},
+          {event(kind::paced, probed), waits(probed)},
+          {ack(2, 6, probed), waits(probed)},
+          {ack(2, 1, probed), sends(2, 2, 0)}}},
+        // Attempt 2 reaches bit 4; two busies bring it back to attempt 2.
+        {"an ack of an attempt whose number came round again", "", ack_mode::acknowledged,
+         mark_layout::first,
+         joined(joined({{start(2), sends(2, 0, 0)}}, acked_up_to(2, 0, 4, milliseconds{1})),
+                {{busy(2, 4, milliseconds{2}), waits(milliseconds{3})},
+                 {event(kind::timeout, milliseconds{3}), sends(3, 0, 0)},
+                 {event(kind::sent, milliseconds{3}), waits(milliseconds{23})},
+                 {busy(3, 0, milliseconds{4}, 14), waits(milliseconds{5})},
+                 {event(kind::timeout, milliseconds{5}), sends(2, 0, 0)},
+                 {event(kind::sent, milliseconds{5}), waits(milliseconds{25})},
+                 {ack(2, 3, milliseconds{6}), sends(2, 4, 0)}})},
+        {"a busy or a refusal of the last bit before it has gone",
+         "hi",
+         ack_mode::acknowledged,
+         mark_layout::second,
+         {{start(3), sends(3, 0, 1, mark_layout::second)},
+          {event(kind::sent), waits(resend_after)},
+          {busy(3, 20, milliseconds{1}, 0, mark_layout::second), waits(resend_after)},
+          {refusal(3, 20, milliseconds{2}), waits(resend_after)},
+          {ack(3, 0, milliseconds{3}, mark_layout::second), sends(3, 1, 1, mark_layout::second)}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.when);
+        t_ack_client client = client_for(r.mode, r.text, r.layout);
+        play(client, r.steps);
+    }
+}
+
+// Busy is not progress: a client that hears only busy for give_up_after
+// since its last ack that counted (or its start) exits, saying the server
+// was busy; one whose last reply was not a busy says nothing came.
+TEST(AckClientRules, BusyIsNotProgress)
+{
+    struct row {
+        const char *when;
+        std::vector<step> steps;
+    };
+    milliseconds const give_up = give_up_after;
+    milliseconds const one{1};
+    const row rows[] = {
+        {"busy from the start",
+         {{start(3), sends(3, 0, 1)},
+          {event(kind::sent), waits(resend_after)},
+          {busy(3, 0, give_up - one * 1000), waits(give_up - one * 999)},
+          {event(kind::timeout, give_up - one * 999), sends(4, 0, 1)},
+          {event(kind::sent, give_up - one * 999), waits(give_up - one * 979)},
+          {busy(4, 0, give_up - one), waits(give_up)},
+          {event(kind::timeout, give_up), exits(1, ack_exit_reason::only_busy)}}},
+        {"acks, then busy",
+         {{start(3), sends(3, 0, 1)},
+          {event(kind::sent), waits(resend_after)},
+          {ack(3, 0, one * 100), sends(3, 1, 1)},
+          {event(kind::sent, one * 100), waits(one * 120)},
+          {busy(3, 1, give_up), waits(give_up + one)},
+          {event(kind::timeout, give_up + one), sends(4, 0, 1)},
+          {event(kind::sent, give_up + one), waits(give_up + one * 21)},
+          {busy(4, 0, give_up + one * 99), waits(give_up + one * 100)},
+          {event(kind::timeout, give_up + one * 100), exits(1, ack_exit_reason::only_busy)}}},
+        {"busy, then nothing",
+         {{start(3), sends(3, 0, 1)},
+          {event(kind::sent), waits(resend_after)},
+          {busy(3, 0, one * 1000), waits(one * 1001)},
+          {event(kind::timeout, one * 1001), sends(4, 0, 1)},
+          {event(kind::sent, one * 1001), waits(one * 1021)},
+          {event(kind::timeout, give_up), exits(1, ack_exit_reason::only_busy)}}},
+        {"busy, then an ack, then nothing",
+         {{start(3), sends(3, 0, 1)},
+          {event(kind::sent), waits(resend_after)},
+          {busy(3, 0, one * 1000), waits(one * 1001)},
+          {event(kind::timeout, one * 1001), sends(4, 0, 1)},
+          {event(kind::sent, one * 1001), waits(one * 1021)},
+          {ack(4, 0, one * 1002), sends(4, 1, 1)},
+          {event(kind::sent, one * 1002), waits(one * 1022)},
+          {event(kind::timeout, give_up + one * 1001), sends(4, 1, 1)},
+          {event(kind::timeout, give_up + one * 1002), exits(1, ack_exit_reason::no_reply)}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.when);
+        t_ack_client client = client_for(ack_mode::acknowledged, "hi");
+        play(client, r.steps);
+    }
+}
+
+// A refusal of the attempt in hand ends the client: the server cannot hold
+// the message, and trying again would only be refused again.
+TEST(AckClientRules, ARefusalEndsTheClient)
+{
+    t_ack_client client = client_for(ack_mode::automatic, "hi", mark_layout::second);
+    play(client,
+         {{start(6), sends(6, 0, 1, mark_layout::second)},
+          {event(kind::sent), waits(resend_after)},
+          {ack(6, 0, milliseconds{1}, mark_layout::second), sends(6, 1, 1, mark_layout::second)},
+          {event(kind::sent, milliseconds{1}), waits(milliseconds{21})},
+          {refusal(6, 1, milliseconds{2}, mark_layout::first), waits(milliseconds{21})},
+          {refusal(7, 1, milliseconds{3}), waits(milliseconds{21})},
+          {refusal(6, 1, milliseconds{4}), exits(1, ack_exit_reason::refused)}});
+}
+
+// Facing our server's mark the client speaks the second layout, and the
+// default mode is the acknowledged one: no probe and no fall-back, bit 0
+// again until give_up_after; replies of the other layout are not its own.
+TEST(AckClientRules, FacingOurServersMarkTheSecondLayoutAcknowledged)
+{
+    mark_layout const second = mark_layout::second;
+    for (ack_mode mode : {ack_mode::automatic, ack_mode::acknowledged}) {
+        t_ack_client client = client_for(mode, "hi", second);
+        play(client, {{start(3), sends(3, 0, 1, second)},
+                      {event(kind::sent), waits(resend_after)},
+                      {ack(3, 0, milliseconds{1}), waits(resend_after)},
+                      {busy(3, 0, milliseconds{2}), waits(resend_after)},
+                      {event(kind::timeout, resend_after), sends(3, 0, 1, second)},
+                      {event(kind::sent, resend_after), waits(resend_after * 3)},
+                      {ack(3, 0, milliseconds{61}, second), sends(3, 1, 1, second)}});
+        t_ack_client again = client_for(mode, "hi", second);
+        t_ack_client_action exit_action{};
+        std::string const trace = unanswered(again, exit_action);
+        EXPECT_EQ(trace.find_first_not_of("S1w"), std::string::npos) << trace;
+        check(exit_action, exits(1, ack_exit_reason::no_reply), 0);
+    }
+    // A first-layout client takes no second-layout reply.
+    t_ack_client first = client_for(ack_mode::acknowledged, "hi");
+    play(first, {{start(3), sends(3, 0, 1)},
+                 {event(kind::sent), waits(resend_after)},
+                 {ack(3, 0, milliseconds{1}, second), waits(resend_after)}});
+}
+
+// The first attempt comes from the random input; every new one differs from
+// the one before, and every back-off lies in its range.
+TEST(AckClientRules, AttemptNumbersAndBackOffs)
+{
+    for (std::uint32_t random = 0; random < 2 * attempt_count; random++) {
+        t_ack_client client = client_for(ack_mode::automatic, "");
+        ASSERT_EQ(ack_client_rules(client, start(random)).attempt, random % attempt_count);
+    }
+    t_ack_client client = client_for(ack_mode::acknowledged, "");
+    static_cast<void>(ack_client_rules(client, start(0)));
+    std::vector<bool> seen(attempt_count);
+    std::uint32_t random = 1;
+    for (int i = 0; i < 1000; i++) {
+        random = random * 1103515245U + 12345U;
+        std::uint32_t const before = client.attempt;
+        t_ack_client_action const off =
+            ack_client_rules(client, busy(before, 0, milliseconds{0}, random));
+        ASSERT_EQ(off.kind, act::wait);
+        ASSERT_GE(off.until - at(milliseconds{0}), busy_backoff_least);
+        ASSERT_LE(off.until - at(milliseconds{0}), busy_backoff_most);
+        t_ack_client_action const again = ack_client_rules(client, event(kind::timeout));
+        ASSERT_NE(again.attempt, before);
+        seen[again.attempt] = true;
+        static_cast<void>(ack_client_rules(client, event(kind::sent)));
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), attempt_count);
+}
+
+} // namespace

@@ -1,0 +1,295 @@
+// The real client and server in the acknowledged mode: messages of every
+// size arrive whole, a server that stops, dies or is busy with another
+// sender is met as the client's rules say, and a client's exit 0 means its
+// line was printed.
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ack_link.h"
+#include "child_process.h"
+#include "child_processes.h"
+#include "diagnostics.h"
+#include "first_layout.h"
+#include "link_bits.h"
+#include "link_peers.h"
+#include "link_test_support.h"
+#include "sigwire.h"
+#include "wire.h"
+
+namespace {
+
+using namespace std::string_literals;
+using steady = std::chrono::steady_clock;
+
+// Far more than any message here takes, however slow the build.
+constexpr milliseconds client_timeout{180'000};
+// How long a client runs before a test interferes: long before its message
+// of mid_message_bytes is through.
+constexpr milliseconds into_the_message{100};
+constexpr std::size_t mid_message_bytes = 5000;
+
+// Bytes 1 to 127 over and over, from first on.
+std::string cycled_text(std::size_t bytes, int first = 1)
+{
+    std::string text;
+    for (std::size_t i = 0; i < bytes; i++)
+        text += static_cast<char>(1 + (static_cast<std::size_t>(first - 1) + i) % 127);
+    return text;
+}
+
+// A client's standard error holds one line from the client.
+void expect_one_diagnostic(child_process &client)
+{
+    std::string const err = client.rest_of_err();
+    EXPECT_EQ(err.rfind("client: ", 0), 0U) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(!err.empty() && err.back() == '\n') << err;
+}
+
+class AcknowledgedLink : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        start_server(plan_processors().others, plan_processors().receiver);
+    }
+
+    void start_server(const cpu_list &others, int receiver)
+    {
+        pin_self(others);
+        server = std::make_unique<child_process>(std::vector<std::string>{server_path}, receiver);
+        ASSERT_EQ(server->read_line(line_timeout), std::to_string(server->pid()) + "\n");
+    }
+
+    std::unique_ptr<child_process> client(const std::string &message,
+                                          const std::string &mode = "acknowledged")
+    {
+        return std::make_unique<child_process>(client_argv(mode, server->pid(), message));
+    }
+
+    // Sends message with one client and expects it printed and exit 0.
+    void expect_delivered(const std::string &message, const std::string &mode = "acknowledged")
+    {
+        std::unique_ptr<child_process> const sender = client(message, mode);
+        EXPECT_EQ(sender->wait_exit(client_timeout), exit_sent);
+        EXPECT_EQ(sender->rest_of_err(), "");
+        expect_printed(*server, message);
+    }
+
+    std::unique_ptr<child_process> server;
+};
+
+// The default mode finds the server acknowledging and goes on in that mode.
+TEST_F(AcknowledgedLink, MessagesArriveWholeInEveryAcknowledgingMode)
+{
+    std::string const every_character = cycled_text(127);
+    for (const std::string &mode : {"acknowledged"s, "auto"s, ""s}) {
+        SCOPED_TRACE("SIGWIRE_MODE=" + mode);
+        for (const std::string &message : {every_character, ""s, "100%s %n %%"s})
+            expect_delivered(message, mode);
+    }
+    expect_nothing_more_printed(*server);
+}
+
+// The line is longer than the pipe holds, and its ack comes only once all
+// of it is written: it is read while the client waits.
+TEST_F(AcknowledgedLink, TheLongestMessageAnArgumentHoldsArrivesWhole)
+{
+    std::string const message = cycled_text(longest_message);
+    std::unique_ptr<child_process> const sender = client(message);
+    EXPECT_EQ(server->read_out(message.size() + 1, client_timeout), message + "\n");
+    EXPECT_EQ(sender->wait_exit(client_timeout), exit_sent);
+    EXPECT_EQ(sender->rest_of_err(), "");
+}
+
+// Nothing is lost while the server is stopped: the client repeats its bit,
+// and the one left pending is taken once the server goes on.
+TEST_F(AcknowledgedLink, AServerStoppedForASecondStillGetsTheMessage)
+{
+    std::string const message = cycled_text(mid_message_bytes);
+    std::unique_ptr<child_process> const sender = client(message);
+    std::this_thread::sleep_for(into_the_message);
+    server->pause_until_resumed();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    server->resume();
+    EXPECT_EQ(sender->wait_exit(client_timeout), exit_sent);
+    EXPECT_EQ(sender->rest_of_err(), "");
+    expect_printed(*server, message);
+    expect_nothing_more_printed(*server);
+}
+
+TEST_F(AcknowledgedLink, AClientGivesUpOnAServerStoppedForGood)
+{
+    std::unique_ptr<child_process> const sender = client(cycled_text(mid_message_bytes));
+    std::this_thread::sleep_for(into_the_message);
+    auto const stopped = steady::now();
+    server->pause_until_resumed();
+    EXPECT_EQ(sender->wait_exit(give_up_after * 3), exit_failed);
+    // Its last reply came about when the server stopped: within a resend.
+    EXPECT_GE(steady::now() - stopped, give_up_after - resend_after);
+    expect_one_diagnostic(*sender);
+}
+
+// The server's exit is seen at once, long before the client would give up.
+TEST_F(AcknowledgedLink, AClientStopsAtOnceWhenTheServerDies)
+{
+    std::unique_ptr<child_process> const sender = client(cycled_text(mid_message_bytes));
+    std::this_thread::sleep_for(into_the_message);
+    server->stop();
+    EXPECT_EQ(sender->wait_exit(give_up_after / 2), exit_failed);
+    expect_one_diagnostic(*sender);
+}
+
+TEST_F(AcknowledgedLink, AClientKilledMidMessageLeavesNoLine)
+{
+    std::unique_ptr<child_process> const killed = client(cycled_text(mid_message_bytes));
+    std::this_thread::sleep_for(into_the_message);
+    killed->stop();
+    expect_delivered("next");
+    expect_nothing_more_printed(*server);
+}
+
+// The plain bits come while the session runs, and are ignored.
+TEST_F(AcknowledgedLink, APlainSenderDuringASessionChangesNothing)
+{
+    std::string const message = cycled_text(mid_message_bytes * 2);
+    std::unique_ptr<child_process> const sender = client(message);
+    std::this_thread::sleep_for(into_the_message);
+    ASSERT_TRUE(send_bits(server->pid(), bits_of("plain")));
+    EXPECT_EQ(sender->wait_exit(client_timeout), exit_sent);
+    expect_printed(*server, message);
+    expect_nothing_more_printed(*server);
+}
+
+// Clients started together each wait their turn: every line comes whole,
+// once, in some order.
+TEST_F(AcknowledgedLink, EightClientsAtOnceAreEachPrintedOnce)
+{
+    std::vector<std::string> messages;
+    std::vector<std::unique_ptr<child_process>> clients;
+    messages.reserve(8);
+    clients.reserve(8);
+    for (int i = 0; i < 8; i++) {
+        messages.push_back("client " + std::to_string(i) + " " + cycled_text(90, 33 + i * 11));
+        std::replace(messages.back().begin(), messages.back().end(), '\n', ' ');
+    }
+    for (const std::string &message : messages)
+        clients.push_back(client(message));
+    for (std::unique_ptr<child_process> &sender : clients)
+        EXPECT_EQ(sender->wait_exit(client_timeout), exit_sent);
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < messages.size(); i++) {
+        std::string line = server->read_line(line_timeout);
+        ASSERT_FALSE(line.empty());
+        line.pop_back();
+        lines.push_back(line);
+    }
+    std::sort(messages.begin(), messages.end());
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, messages);
+    expect_nothing_more_printed(*server);
+}
+
+// A small machine: the server, the clients and fifteen CPU-bound
+// competitors on two processors.
+TEST(AcknowledgedLinkUnderLoad, MessagesArriveWholeAndOnceAmongCompetitors)
+{
+    cpu_list const cpus = allowed_cpus();
+    cpu_list const pair = cpus.size() >= 2 ? cpu_list{cpus[cpus.size() - 2], cpus.back()} : cpus;
+    pin_self(pair);
+    child_process server({server_path});
+    ASSERT_EQ(server.read_line(line_timeout), std::to_string(server.pid()) + "\n");
+    std::vector<std::unique_ptr<child_process>> competitors;
+    competitors.reserve(15);
+    for (int i = 0; i < 15; i++)
+        competitors.push_back(std::make_unique<child_process>(
+            std::vector<std::string>{"/bin/sh", "-c", "while :; do :; done"}));
+    std::string expected;
+    for (int i = 0; i < 3; i++) {
+        std::string message = std::to_string(i) + " " + cycled_text(198, 32 + i * 30);
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        child_process sender(client_argv("acknowledged", server.pid(), message));
+        EXPECT_EQ(sender.wait_exit(client_timeout), exit_sent);
+        expected += message + "\n";
+    }
+    EXPECT_EQ(server.read_out(expected.size(), line_timeout), expected);
+    competitors.clear();
+    EXPECT_EQ(server.read_out(1, resync_pause * 2), "") << "nothing else is printed";
+}
+
+// ---- The client's modes against a plain receiver ----
+
+class ClientModes : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        processor_plan const plan = plan_processors();
+        pin_self(plan.others);
+        recorder = start_timed_recorder(plan.receiver);
+        ASSERT_NE(recorder, nullptr);
+    }
+
+    std::unique_ptr<child_process> recorder;
+};
+
+// The default mode marks every bit, all under one attempt, numbered from 0.
+TEST_F(ClientModes, TheDefaultModeMarksEveryBitItSendsAPlainReceiver)
+{
+    std::string const message = "marked";
+    std::string const bits = bits_of(message);
+    child_process sender(client_argv("", recorder->pid(), message));
+    EXPECT_EQ(sender.wait_exit(client_timeout), exit_sent);
+    std::vector<t_recorded_signal> const got = read_recorded(*recorder, bits.size(), line_timeout);
+    ASSERT_EQ(bits_recorded(got), bits);
+    std::uint32_t const attempt = first_layout_attempt(got[0].value);
+    for (std::size_t number = 0; number < got.size(); number++) {
+        SCOPED_TRACE("bit " + std::to_string(number));
+        EXPECT_EQ(got[number].code, SI_QUEUE);
+        EXPECT_EQ(got[number].value,
+                  first_layout_mark(attempt, static_cast<std::uint32_t>(number)));
+    }
+}
+
+// The acknowledged mode never falls back: it repeats bit 0, the same bit,
+// until it gives up.
+TEST_F(ClientModes, TheAcknowledgedModeRepeatsBitZeroThenGivesUp)
+{
+    std::string const message = "never";
+    auto const started = steady::now();
+    child_process sender(client_argv("acknowledged", recorder->pid(), message));
+    EXPECT_EQ(sender.wait_exit(give_up_after * 3), exit_failed);
+    EXPECT_GE(steady::now() - started, give_up_after);
+    expect_one_diagnostic(sender);
+    std::vector<t_recorded_signal> const got = read_recorded(*recorder, 1000, milliseconds(200));
+    ASSERT_GE(got.size(), 2U);
+    EXPECT_EQ(first_layout_number(got[0].value), 0U);
+    for (const t_recorded_signal &signal : got)
+        EXPECT_TRUE(signal.bit == bits_of(message)[0] && signal.code == SI_QUEUE &&
+                    signal.value == got[0].value)
+            << "a signal other than the first: bit " << signal.bit << ", code " << signal.code
+            << ", value " << signal.value;
+}
+
+// A receiver that exits at its first signal: the client sees it gone
+// instead of repeating its bit to the corpse until it gives up. (The other
+// modes meet it with the plain link's client tests.)
+TEST(ClientFacingAnExitedReceiver, TheAcknowledgedModeExitsAtOnceWithOneLine)
+{
+    child_process receiver(exiting_receiver_argv());
+    ASSERT_EQ(receiver.read_line(line_timeout), "ready\n");
+    child_process sender(client_argv("acknowledged", receiver.pid(), "a message"));
+    EXPECT_EQ(sender.wait_exit(give_up_after / 2), exit_failed);
+    expect_one_diagnostic(sender);
+    EXPECT_EQ(receiver.wait_exit(line_timeout), exiting_receiver_status);
+}
+
+} // namespace

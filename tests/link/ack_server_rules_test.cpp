@@ -1,0 +1,783 @@
+// The server's rules of the acknowledged link, fed one event at a time: each
+// step is an event and what the rules must answer to it.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ack_rules.h"
+#include "link_bits.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using kind = ack_server_event_kind;
+using change = ack_session_change;
+
+constexpr pid_t alice = 101;
+constexpr pid_t bob = 202;
+constexpr pid_t carol = 303;
+
+ack_clock::time_point at(milliseconds since_start)
+{
+    return ack_clock::time_point{since_start};
+}
+
+t_ack_server_event bit(pid_t sender, std::uint32_t attempt, std::uint32_t number, int value,
+                       milliseconds now = milliseconds{0}, mark_layout layout = mark_layout::first)
+{
+    t_ack_server_event event{};
+    event.kind = kind::marked_bit;
+    event.now = at(now);
+    event.sender = sender;
+    event.bit = value;
+    event.layout = layout;
+    event.width = bits_per_character;
+    event.attempt = attempt;
+    event.number = number;
+    return event;
+}
+
+t_ack_server_event in_second_layout(t_ack_server_event event)
+{
+    event.layout = mark_layout::second;
+    return event;
+}
+
+t_ack_server_event plain_running(t_ack_server_event event)
+{
+    event.plain_in_progress = true;
+    return event;
+}
+
+t_ack_server_event report(kind what, milliseconds now = milliseconds{0}, pid_t sender = 0)
+{
+    t_ack_server_event event{};
+    event.kind = what;
+    event.now = at(now);
+    event.sender = sender;
+    event.width = bits_per_character;
+    return event;
+}
+
+t_ack_server_event failed_reply(pid_t sender, ack_route route)
+{
+    t_ack_server_event event = report(kind::reply_failed, milliseconds{0}, sender);
+    event.route = route;
+    return event;
+}
+
+// What one event must lead to; ready is -1 for no character.
+struct expected {
+    bool due = false;
+    mark_kind reply = mark_kind::ack;
+    pid_t to = 0;
+    std::uint32_t attempt = 0;
+    std::uint32_t number = 0;
+    ack_route route = ack_route::session;
+    mark_layout layout = mark_layout::first;
+    change session = change::none;
+    bool drop_text = false;
+    int ready = -1;
+    bool end_plain = false;
+};
+
+expected ack(pid_t to, std::uint32_t attempt, std::uint32_t number,
+             ack_route route = ack_route::session)
+{
+    return {true, mark_kind::ack, to, attempt, number, route};
+}
+
+// busy goes through a pidfd opened for it, unless its sender has the session.
+expected busy(pid_t to, std::uint32_t attempt, std::uint32_t number,
+              ack_route route = ack_route::fresh)
+{
+    return {true, mark_kind::busy, to, attempt, number, route};
+}
+
+expected refused(pid_t to, std::uint32_t attempt, std::uint32_t number,
+                 ack_route route = ack_route::session)
+{
+    return {true, mark_kind::refused, to, attempt, number, route};
+}
+
+expected nothing()
+{
+    return {};
+}
+
+expected ready(char c)
+{
+    expected e{};
+    e.ready = c;
+    return e;
+}
+
+expected opens(expected e)
+{
+    e.session = change::open;
+    return e;
+}
+
+expected remembers(expected e)
+{
+    e.session = change::to_memory;
+    return e;
+}
+
+expected drops(expected e, change session = change::none)
+{
+    e.drop_text = true;
+    e.session = session;
+    return e;
+}
+
+expected ends_plain(expected e)
+{
+    e.end_plain = true;
+    return e;
+}
+
+struct step {
+    t_ack_server_event event;
+    expected want;
+};
+
+void check(const t_ack_directions &got, const expected &want, std::size_t index)
+{
+    SCOPED_TRACE(testing::Message() << "step " << index);
+    EXPECT_EQ(got.reply.due, want.due);
+    if (want.due) {
+        EXPECT_EQ(got.reply.kind, want.reply);
+        EXPECT_EQ(got.reply.to, want.to);
+        EXPECT_EQ(got.reply.attempt, want.attempt);
+        EXPECT_EQ(got.reply.number, want.number);
+        EXPECT_EQ(got.reply.route, want.route);
+        EXPECT_EQ(got.reply.layout, want.layout);
+    }
+    EXPECT_EQ(got.session, want.session);
+    EXPECT_EQ(got.drop_text, want.drop_text);
+    EXPECT_EQ(got.end_plain, want.end_plain);
+    EXPECT_EQ(got.ready, want.ready >= 0);
+    if (want.ready >= 0) {
+        EXPECT_EQ(got.character, want.ready);
+    }
+}
+
+void play(t_ack_server &server, const std::vector<step> &steps)
+{
+    for (std::size_t i = 0; i < steps.size(); i++)
+        check(ack_server_rules(server, steps[i].event), steps[i].want, i);
+}
+
+// Steps that tell one story, named by how it goes.
+struct story {
+    const char *how;
+    std::vector<step> steps;
+};
+
+// Plays each story on a server of its own, set up by prepare.
+void play_each(const std::vector<story> &stories,
+               const std::function<void(t_ack_server &)> &prepare = {})
+{
+    for (const story &s : stories) {
+        SCOPED_TRACE(s.how);
+        t_ack_server server{};
+        if (prepare)
+            prepare(server);
+        play(server, s.steps);
+    }
+}
+
+// The expected answer in layout.
+expected in_layout(expected e, mark_layout layout)
+{
+    e.layout = layout;
+    return e;
+}
+
+expected in_second_layout(expected e)
+{
+    return in_layout(e, mark_layout::second);
+}
+
+// The whole well-behaved exchange of one message in layout: every bit
+// acknowledged at once but a character's last, which the loop's report
+// answers, each reply in the layout of the bits. Returns the line printed,
+// and leaves the sender remembered.
+std::string deliver(t_ack_server &server, pid_t sender, std::uint32_t attempt,
+                    const std::string &text, milliseconds now = milliseconds{0},
+                    mark_layout layout = mark_layout::first)
+{
+    std::string const bits = bits_of(text);
+    std::string line;
+    for (std::uint32_t k = 0; k < bits.size(); k++) {
+        t_ack_directions const got =
+            ack_server_rules(server, bit(sender, attempt, k, bits[k] == '1' ? 1 : 0, now, layout));
+        if (k % 7 != 6) {
+            check(got,
+                  in_layout(k == 0 ? opens(ack(sender, attempt, 0)) : ack(sender, attempt, k),
+                            layout),
+                  k);
+            continue;
+        }
+        EXPECT_TRUE(got.ready && !got.reply.due) << k;
+        if (got.character == '\0') {
+            t_ack_directions const done = ack_server_rules(server, report(kind::line_written, now));
+            check(done, in_layout(remembers(ack(sender, attempt, k, ack_route::memory)), layout),
+                  k);
+            break;
+        }
+        line += got.character;
+        check(ack_server_rules(server, report(kind::character_taken, now)),
+              in_layout(ack(sender, attempt, k), layout), k);
+    }
+    return line;
+}
+
+TEST(AckServerRules, AssemblesEveryCharacterAndTheTerminator)
+{
+    std::string all;
+    for (int c = 1; c < 128; c++)
+        all += static_cast<char>(c);
+    for (mark_layout layout : {mark_layout::first, mark_layout::second})
+        for (const std::string &text : {std::string{"hi"}, std::string{}, all}) {
+            t_ack_server server{};
+            EXPECT_EQ(deliver(server, alice, 5, text, milliseconds{0}, layout), text);
+            EXPECT_FALSE(server.session.open);
+        }
+}
+
+// The rules one by one, each from the state a few steps build.
+TEST(AckServerRules, EachRuleInItsOrder)
+{
+    play_each({
+        {"5: bit 0 with nothing in progress opens a session",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}}},
+        {"2: the next bit is counted and acknowledged",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}, {bit(alice, 3, 1, 0), ack(alice, 3, 1)}}},
+        {"2: a repeat is answered with the highest bit held, and not counted",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {bit(alice, 3, 1, 0), ack(alice, 3, 1)},
+          {bit(alice, 3, 1, 1), ack(alice, 3, 1)},
+          {bit(alice, 3, 0, 1), ack(alice, 3, 1)}}},
+        {"2: a bit beyond the next is answered with the highest held",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}, {bit(alice, 3, 4, 1), ack(alice, 3, 0)}}},
+        {"3: the session's sender starts again under a new attempt",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {bit(alice, 3, 1, 0), ack(alice, 3, 1)},
+          {bit(alice, 9, 0, 1), drops(ack(alice, 9, 0))},
+          {bit(alice, 9, 1, 0), ack(alice, 9, 1)},
+          {bit(alice, 3, 2, 0), drops(busy(alice, 3, 2), change::close)}}},
+        {"4: another sender during a session is busy",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {bit(bob, 3, 0, 1), busy(bob, 3, 0)},
+          {bit(bob, 3, 1, 1), busy(bob, 3, 1)},
+          {bit(alice, 3, 1, 1), ack(alice, 3, 1)}}},
+        {"4: a plain message in progress makes a marked bit busy",
+         {{plain_running(bit(alice, 3, 0, 1)), busy(alice, 3, 0)}}},
+        {"6: a bit past 0 with nothing in progress is busy",
+         {{bit(alice, 3, 5, 1), busy(alice, 3, 5)}}},
+        {"6: the session's sender under another attempt past bit 0 gave it up",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {bit(alice, 4, 7, 1), drops(busy(alice, 4, 7), change::close)},
+          {bit(bob, 1, 0, 1), opens(ack(bob, 1, 0))}}},
+    });
+}
+
+// A character's last bit waits for the loop, and the next character's first
+// is not counted before it: a plain-paced sender that outruns the loop
+// repeats its bits until the loop has taken the character.
+TEST(AckServerRules, APlainPacedSenderCannotOutrunTheLoop)
+{
+    t_ack_server server{};
+    std::string const bits = bits_of_char('A') + bits_of_char('B');
+    std::vector<step> steps{{bit(alice, 2, 0, 1), opens(ack(alice, 2, 0))}};
+    for (std::uint32_t k = 1; k < 6; k++)
+        steps.push_back({bit(alice, 2, k, bits[k] - '0'), ack(alice, 2, k)});
+    steps.push_back({bit(alice, 2, 6, 1), ready('A')});
+    // The rest of the character comes before the loop has taken A: none of it
+    // is counted, and nothing is answered while A is with the loop.
+    for (std::uint32_t k = 7; k < 14; k++)
+        steps.push_back({bit(alice, 2, k, bits[k] - '0'), nothing()});
+    steps.push_back({report(kind::character_taken), ack(alice, 2, 6)});
+    steps.push_back({bit(alice, 2, 7, 1), ack(alice, 2, 7)});
+    play(server, steps);
+}
+
+// The terminator's last bit is answered only once the line is written, and
+// a repeat of it while the line prints gets nothing.
+TEST(AckServerRules, TheFinalBitWaitsForTheLine)
+{
+    t_ack_server server{};
+    std::vector<step> steps;
+    for (std::uint32_t k = 0; k < 6; k++)
+        steps.push_back({bit(alice, 2, k, 0), k == 0 ? opens(ack(alice, 2, 0)) : ack(alice, 2, k)});
+    steps.push_back({bit(alice, 2, 6, 0), ready('\0')});
+    steps.push_back({bit(alice, 2, 6, 0), nothing()});
+    steps.push_back({bit(bob, 7, 0, 0), busy(bob, 7, 0)});
+    steps.push_back({report(kind::character_taken), nothing()});
+    steps.push_back({report(kind::line_written), remembers(ack(alice, 2, 6, ack_route::memory))});
+    steps.push_back({bit(bob, 7, 0, 0), opens(ack(bob, 7, 0))});
+    play(server, steps);
+}
+
+// A finished message is remembered per sender: a second client's finish does
+// not push out the first, whose late repeat of its final bit is acknowledged
+// again, even in the middle of a third sender's session.
+TEST(AckServerRules, LateRepeatsOfFinishedMessagesAreAnsweredAgain)
+{
+    t_ack_server server{};
+    EXPECT_EQ(deliver(server, alice, 4, "a"), "a");
+    EXPECT_EQ(deliver(server, bob, 4, "b"), "b");
+    play(server, {{bit(carol, 1, 0, 1), opens(ack(carol, 1, 0))},
+                  {bit(alice, 4, 13, 0), ack(alice, 4, 13, ack_route::memory)},
+                  {bit(bob, 4, 13, 0), ack(bob, 4, 13, ack_route::memory)},
+                  {bit(alice, 4, 12, 0), ack(alice, 4, 13, ack_route::memory)},
+                  {bit(carol, 1, 1, 1), ack(carol, 1, 1)}});
+    // The same sender's next message is a new session, and then remembered
+    // in its place.
+    t_ack_server again{};
+    EXPECT_EQ(deliver(again, alice, 4, "a"), "a");
+    EXPECT_EQ(deliver(again, alice, 5, "b"), "b");
+    play(again, {{bit(alice, 4, 13, 0), busy(alice, 4, 13)},
+                 {bit(alice, 5, 13, 0), ack(alice, 5, 13, ack_route::memory)}});
+}
+
+TEST(AckServerRules, FinishedMessagesAreForgottenAtExitOrAfterGiveUp)
+{
+    t_ack_server server{};
+    deliver(server, alice, 4, "", milliseconds{0});
+    deliver(server, bob, 4, "", milliseconds{10});
+    milliseconds const give_up = give_up_after;
+    EXPECT_EQ(ack_server_rules(server, report(kind::tick)).wake_by, at(give_up));
+    // A repeat answered keeps the memory as long again.
+    play(server, {{bit(bob, 4, 6, 0, give_up), ack(bob, 4, 6, ack_route::memory)}});
+    t_ack_directions const expired = ack_server_rules(server, report(kind::tick, give_up));
+    EXPECT_TRUE(expired.forget[0]);
+    EXPECT_FALSE(expired.forget[1]);
+    EXPECT_EQ(expired.wake_by, at(give_up * 2));
+    t_ack_directions const gone =
+        ack_server_rules(server, report(kind::sender_exited, give_up, bob));
+    EXPECT_TRUE(gone.forget[1]);
+    EXPECT_EQ(gone.wake_by, ack_clock::time_point::max());
+    play(server, {{bit(alice, 4, 6, 0, give_up), busy(alice, 4, 6)},
+                  {bit(bob, 4, 6, 0, give_up), busy(bob, 4, 6)}});
+}
+
+// With every slot taken, the entry answered longest ago gives way.
+TEST(AckServerRules, AFullMemoryGivesUpTheOldestEntry)
+{
+    t_ack_server server{};
+    for (std::size_t i = 0; i < finished_memory; i++)
+        deliver(server, static_cast<pid_t>(1000 + i), 1, "", milliseconds{static_cast<long>(i)});
+    // The first sender's repeat makes the second one the oldest.
+    play(server, {{bit(1000, 1, 6, 0, milliseconds{100}), ack(1000, 1, 6, ack_route::memory)}});
+    deliver(server, alice, 1, "", milliseconds{200});
+    EXPECT_EQ(server.finished[1].sender, alice);
+    play(server, {{bit(1001, 1, 6, 0, milliseconds{200}), busy(1001, 1, 6)},
+                  {bit(1000, 1, 6, 0, milliseconds{200}), ack(1000, 1, 6, ack_route::memory)}});
+}
+
+// A session ends unprinted when its sender goes quiet or exits, and a line
+// or text that the loop failed on is never acknowledged.
+TEST(AckServerRules, SessionsThatEndWithoutALine)
+{
+    milliseconds const quiet = resync_pause;
+    std::vector<step> const a_character = {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+                                           {bit(alice, 3, 1, 1), ack(alice, 3, 1)},
+                                           {bit(alice, 3, 2, 0), ack(alice, 3, 2)},
+                                           {bit(alice, 3, 3, 0), ack(alice, 3, 3)},
+                                           {bit(alice, 3, 4, 0), ack(alice, 3, 4)},
+                                           {bit(alice, 3, 5, 0), ack(alice, 3, 5)},
+                                           {bit(alice, 3, 6, 1), ready('a')}};
+    auto after_a = [&](std::vector<step> more) {
+        std::vector<step> steps = a_character;
+        steps.insert(steps.end(), more.begin(), more.end());
+        return steps;
+    };
+    play_each({
+        {"silence for resync_pause",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {report(kind::tick, quiet - milliseconds{1}), nothing()},
+          {bit(alice, 3, 0, 1, milliseconds{100}), ack(alice, 3, 0)},
+          {report(kind::tick, quiet + milliseconds{99}), nothing()},
+          {report(kind::tick, quiet + milliseconds{100}), drops(nothing(), change::close)},
+          {bit(alice, 3, 1, 1, quiet + milliseconds{100}), busy(alice, 3, 1)}}},
+        {"the sender exits",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {report(kind::sender_exited, milliseconds{0}, bob), nothing()},
+          {report(kind::sender_exited, milliseconds{0}, alice), drops(nothing(), change::close)},
+          {bit(bob, 1, 0, 1), opens(ack(bob, 1, 0))}}},
+        {"no silence or exit ends a session while the loop holds its character",
+         after_a({{report(kind::tick, quiet * 2), nothing()},
+                  {report(kind::sender_exited, quiet * 2, alice), nothing()},
+                  {report(kind::character_taken, quiet * 2), ack(alice, 3, 6)}})},
+        {"the text is lost to a failed allocation",
+         after_a({{report(kind::text_lost), drops(nothing(), change::close)},
+                  {bit(alice, 3, 6, 1), busy(alice, 3, 6)}})},
+    });
+    t_ack_server server{};
+    std::vector<step> steps;
+    for (std::uint32_t k = 0; k < 7; k++)
+        steps.push_back({bit(alice, 3, k, 0), k == 0  ? opens(ack(alice, 3, 0))
+                                              : k < 6 ? ack(alice, 3, k)
+                                                      : ready('\0')});
+    expected closes = nothing();
+    closes.session = change::close;
+    steps.push_back({report(kind::line_failed), closes});
+    steps.push_back({bit(alice, 3, 6, 0), busy(alice, 3, 6)});
+    play(server, steps);
+}
+
+// Senders that break the rules get exactly the rules' answers, and nothing
+// they send reaches another sender's line.
+TEST(AckServerRules, MisbehavingSenders)
+{
+    play_each({
+        {"a second process sends the session's attempt and numbers",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {bit(bob, 3, 1, 1), busy(bob, 3, 1)},
+          {bit(bob, 3, 0, 1), busy(bob, 3, 0)},
+          {bit(alice, 3, 1, 1), ack(alice, 3, 1)}}},
+        {"a restart mid-character drops what the old attempt held",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {bit(alice, 3, 1, 1), ack(alice, 3, 1)},
+          {bit(alice, 8, 0, 0), drops(ack(alice, 8, 0))},
+          {bit(alice, 8, 1, 0), ack(alice, 8, 1)},
+          {bit(alice, 8, 2, 0), ack(alice, 8, 2)},
+          {bit(alice, 8, 3, 0), ack(alice, 8, 3)},
+          {bit(alice, 8, 4, 0), ack(alice, 8, 4)},
+          {bit(alice, 8, 5, 0), ack(alice, 8, 5)},
+          {bit(alice, 8, 6, 1), ready('\x01')}}},
+        {"a restart while the loop holds the old attempt's character is busy",
+         {{bit(alice, 3, 0, 0), opens(ack(alice, 3, 0))},
+          {bit(alice, 3, 1, 0), ack(alice, 3, 1)},
+          {bit(alice, 3, 2, 0), ack(alice, 3, 2)},
+          {bit(alice, 3, 3, 0), ack(alice, 3, 3)},
+          {bit(alice, 3, 4, 0), ack(alice, 3, 4)},
+          {bit(alice, 3, 5, 0), ack(alice, 3, 5)},
+          {bit(alice, 3, 6, 1), ready('\x01')},
+          {bit(alice, 8, 0, 0), busy(alice, 8, 0, ack_route::session)},
+          {bit(alice, 8, 3, 0), busy(alice, 8, 3, ack_route::session)},
+          {report(kind::character_taken), ack(alice, 3, 6)}}},
+        {"a skip never moves the count",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {bit(alice, 3, 2, 1), ack(alice, 3, 0)},
+          {bit(alice, 3, 900000, 1), ack(alice, 3, 0)},
+          {bit(alice, 3, 1, 0), ack(alice, 3, 1)}}},
+    });
+}
+
+// A bit claiming the server's own pid, or pid 0 (a sender the kernel did
+// not name), is no one's: no reply, and nothing changes, whatever runs.
+TEST(AckServerRules, NobodyAnswersItselfOrPidZero)
+{
+    constexpr pid_t self = 777;
+    play_each(
+        {
+            {"bit 0 from itself opens nothing",
+             {{bit(self, 3, 0, 1), nothing()}, {bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}}},
+            {"bit 0 from pid 0 opens nothing",
+             {{bit(0, 3, 0, 1), nothing()}, {bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}}},
+            {"during a session: no busy, and the session goes on",
+             {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+              {bit(self, 3, 1, 1), nothing()},
+              {bit(0, 3, 1, 1), nothing()},
+              {bit(self, 3, 0, 1), nothing()},
+              {bit(alice, 3, 1, 1), ack(alice, 3, 1)}}},
+            {"a plain message in progress: no busy either",
+             {{plain_running(bit(self, 3, 0, 1)), nothing()},
+              {plain_running(bit(0, 3, 0, 1)), nothing()}}},
+            {"a repeat of a finished message's last bit from itself",
+             {{bit(self, 4, 6, 0), nothing()}, {in_second_layout(bit(self, 4, 6, 0)), nothing()}}},
+        },
+        [](t_ack_server &server) { server.self = self; });
+    // Not even its own finished message answers it: it never had one, and
+    // the session's heard stands still.
+    t_ack_server server{};
+    server.self = self;
+    play(server, {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}});
+    play(server, {{bit(self, 3, 1, 1, milliseconds{150}), nothing()}});
+    EXPECT_EQ(server.session.heard, at(milliseconds{0}));
+}
+
+// A bit matches a session or a finished message only in its layout and
+// width: a second-layout bit with a first-layout session's numbers is another
+// attempt, and a finished message answers only the layout it came in.
+TEST(AckServerRules, ABitOfAnotherLayoutOrWidthNeverMatches)
+{
+    t_ack_server_event eight_bits = bit(alice, 3, 1, 1);
+    eight_bits.width = 8;
+    play_each({
+        {"the session's attempt and next number in the other layout give the session up",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {in_second_layout(bit(alice, 3, 1, 1)),
+           drops(in_second_layout(busy(alice, 3, 1)), change::close)},
+          {bit(alice, 3, 1, 1), busy(alice, 3, 1)}}},
+        {"bit 0 in the other layout starts the attempt again in that layout",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {bit(alice, 3, 1, 1), ack(alice, 3, 1)},
+          {in_second_layout(bit(alice, 3, 0, 1)), drops(in_second_layout(ack(alice, 3, 0)))},
+          {in_second_layout(bit(alice, 3, 1, 0)), in_second_layout(ack(alice, 3, 1))},
+          {bit(alice, 3, 2, 0), drops(busy(alice, 3, 2), change::close)}}},
+        {"another width is another attempt",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {eight_bits, drops(busy(alice, 3, 1), change::close)}}},
+        {"a second-layout session answers in its layout",
+         {{in_second_layout(bit(alice, 3, 0, 1)), opens(in_second_layout(ack(alice, 3, 0)))},
+          {bit(bob, 3, 0, 1), busy(bob, 3, 0)},
+          {in_second_layout(bit(bob, 3, 0, 1)), in_second_layout(busy(bob, 3, 0))}}},
+    });
+    t_ack_server server{};
+    EXPECT_EQ(deliver(server, alice, 4, ""), "");
+    play(server, {{in_second_layout(bit(alice, 4, 6, 0)), in_second_layout(busy(alice, 4, 6))},
+                  {bit(alice, 4, 6, 0), ack(alice, 4, 6, ack_route::memory)}});
+    t_ack_server second{};
+    EXPECT_EQ(deliver(second, alice, 4, "", milliseconds{0}, mark_layout::second), "");
+    play(second, {{bit(alice, 4, 6, 0), busy(alice, 4, 6)},
+                  {in_second_layout(bit(alice, 4, 6, 0)),
+                   in_second_layout(ack(alice, 4, 6, ack_route::memory))}});
+}
+
+// A plain message ends after resync_pause without a plain signal, counted by
+// note_plain_signals alone: marked bits, and the loop's turns noting the same
+// count, do not restart the silence.
+TEST(AckServerRules, APlainMessageEndsBySilenceAlone)
+{
+    milliseconds const pause = resync_pause;
+    t_ack_server server{};
+    EXPECT_TRUE(note_plain_signals(server, 3, at(milliseconds{10})));
+    EXPECT_FALSE(note_plain_signals(server, 3, at(milliseconds{150})));
+    EXPECT_EQ(server.plain.heard, at(milliseconds{10}));
+
+    t_ack_directions const waiting =
+        ack_server_rules(server, plain_running(report(kind::tick, milliseconds{100})));
+    EXPECT_FALSE(waiting.end_plain);
+    EXPECT_EQ(waiting.wake_by, at(milliseconds{10} + pause));
+    play(server,
+         {{plain_running(bit(alice, 3, 0, 1, milliseconds{150})), busy(alice, 3, 0)},
+          {plain_running(bit(alice, 3, 0, 1, milliseconds{205})), busy(alice, 3, 0)},
+          {plain_running(report(kind::tick, pause + milliseconds{9})), nothing()},
+          {plain_running(report(kind::tick, pause + milliseconds{10})), ends_plain(nothing())}});
+    EXPECT_EQ(server.plain.heard, at(milliseconds{10}));
+
+    // Once ended, nothing waits for it; a new count moves the silence.
+    EXPECT_EQ(ack_server_rules(server, report(kind::tick, pause * 2)).wake_by,
+              ack_clock::time_point::max());
+    EXPECT_TRUE(note_plain_signals(server, 4, at(pause * 2)));
+    play(server, {{plain_running(report(kind::tick, pause * 3 - milliseconds{1})), nothing()},
+                  {plain_running(report(kind::tick, pause * 3)), ends_plain(nothing())},
+                  {report(kind::tick, pause * 9), nothing()}});
+    EXPECT_EQ(ack_server_rules(server, report(kind::tick, pause * 9)).wake_by,
+              ack_clock::time_point::max());
+}
+
+// A sender that repeats one bit often enough never looks silent, but holds
+// the server only give_up_after without a new bit counted; a counted bit or
+// the loop's character_taken is progress.
+TEST(AckServerRules, ASessionHeldWithoutProgressIsDropped)
+{
+    milliseconds const give_up = give_up_after;
+    milliseconds const every{190};
+    t_ack_server server{};
+    std::vector<step> steps{{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}};
+    for (milliseconds t = every; t < give_up; t += every) {
+        steps.push_back({bit(alice, 3, 0, 1, t), ack(alice, 3, 0)});
+        steps.push_back({report(kind::tick, t + milliseconds{1}), nothing()});
+    }
+    steps.push_back({report(kind::tick, give_up - milliseconds{1}), nothing()});
+    play(server, steps);
+    EXPECT_EQ(ack_server_rules(server, report(kind::tick, give_up - milliseconds{1})).wake_by,
+              at(give_up));
+    play(server, {{report(kind::tick, give_up), drops(nothing(), change::close)},
+                  {bit(bob, 1, 0, 1, give_up), opens(ack(bob, 1, 0))}});
+
+    t_ack_server progressing{};
+    std::string const bits = bits_of_char('a');
+    steps = {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}};
+    for (std::uint32_t k = 1; k < 6; k++)
+        steps.push_back({bit(alice, 3, k, bits[k] - '0', milliseconds{k * 150}), ack(alice, 3, k)});
+    steps.push_back({bit(alice, 3, 6, 1, give_up - milliseconds{150}), ready('a')});
+    steps.push_back({report(kind::character_taken, give_up - milliseconds{100}), ack(alice, 3, 6)});
+    steps.push_back({bit(alice, 3, 6, 1, give_up + milliseconds{50}), ack(alice, 3, 6)});
+    steps.push_back({report(kind::tick, give_up + milliseconds{100}), nothing()});
+    steps.push_back({bit(alice, 3, 6, 1, give_up * 2 - milliseconds{150}), ack(alice, 3, 6)});
+    steps.push_back(
+        {report(kind::tick, give_up * 2 - milliseconds{100}), drops(nothing(), change::close)});
+    play(progressing, steps);
+}
+
+// A text lost to a failed allocation: a second-layout sender is told refused
+// of the bit that completed the character and remembered so, every repeat of
+// the attempt refused again (a bit 0 still on its way must not open a session
+// whose acks the sender would take before the refusal); a first-layout one
+// hears nothing, and its repeat is answered busy: its layout has no refused.
+TEST(AckServerRules, ALostTextIsRefusedInTheSecondLayoutOnly)
+{
+    for (mark_layout layout : {mark_layout::first, mark_layout::second}) {
+        SCOPED_TRACE(layout == mark_layout::first ? "first layout" : "second layout");
+        t_ack_server server{};
+        std::string const bits = bits_of_char('a') + bits_of_char('b');
+        std::vector<step> steps;
+        for (std::uint32_t k = 0; k < 13; k++) {
+            expected const want = k == 0   ? opens(ack(alice, 3, 0))
+                                  : k == 6 ? ready('a')
+                                           : ack(alice, 3, k);
+            steps.push_back({bit(alice, 3, k, bits[k] - '0', milliseconds{0}, layout),
+                             in_layout(want, layout)});
+            if (k == 6)
+                steps.push_back(
+                    {report(kind::character_taken), in_layout(ack(alice, 3, 6), layout)});
+        }
+        steps.push_back({bit(alice, 3, 13, bits[13] - '0', milliseconds{0}, layout), ready('b')});
+        bool const second = layout == mark_layout::second;
+        expected const lost =
+            second ? drops(in_second_layout(refused(alice, 3, 13, ack_route::memory)),
+                           change::to_memory)
+                   : drops(nothing(), change::close);
+        steps.push_back({report(kind::text_lost), lost});
+        for (std::uint32_t k : {13U, 0U}) {
+            expected const repeat = second
+                                        ? in_second_layout(refused(alice, 3, 13, ack_route::memory))
+                                        : (k == 0 ? opens(ack(alice, 3, 0)) : busy(alice, 3, 13));
+            steps.push_back({bit(alice, 3, k, 0, milliseconds{0}, layout), repeat});
+        }
+        play(server, steps);
+    }
+}
+
+// A reply that could not be sent ends what it went for, unprinted and
+// unanswered: the session, when it went through the session's pidfd, or
+// the memory, when through a remembered one. A fresh one's loss changes
+// nothing.
+TEST(AckServerRules, AFailedReplyEndsWhatItWasFor)
+{
+    play_each({
+        {"through the session's pidfd",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {bit(alice, 3, 1, 1), ack(alice, 3, 1)},
+          {failed_reply(alice, ack_route::session), drops(nothing(), change::close)},
+          {bit(alice, 3, 2, 1), busy(alice, 3, 2)},
+          {bit(bob, 1, 0, 1), opens(ack(bob, 1, 0))}}},
+        {"another sender's, or a fresh one",
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {failed_reply(bob, ack_route::session), nothing()},
+          {failed_reply(bob, ack_route::fresh), nothing()},
+          {failed_reply(alice, ack_route::fresh), nothing()},
+          {failed_reply(alice, ack_route::memory), nothing()},
+          {bit(alice, 3, 1, 1), ack(alice, 3, 1)}}},
+    });
+    t_ack_server server{};
+    EXPECT_EQ(deliver(server, alice, 4, ""), "");
+    EXPECT_EQ(deliver(server, bob, 4, ""), "");
+    t_ack_directions const failed =
+        ack_server_rules(server, failed_reply(alice, ack_route::memory));
+    EXPECT_TRUE(failed.forget[0]);
+    EXPECT_FALSE(failed.forget[1]);
+    EXPECT_FALSE(failed.reply.due);
+    play(server, {{bit(alice, 4, 6, 0), busy(alice, 4, 6)},
+                  {bit(bob, 4, 6, 0), ack(bob, 4, 6, ack_route::memory)}});
+}
+
+// A sender the loop's check refuses has its new session undone, unanswered;
+// the server is free for the next.
+TEST(AckServerRules, ARefusedSenderHasNoSession)
+{
+    t_ack_server server{};
+    play(server,
+         {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
+          {report(kind::sender_refused, milliseconds{0}, bob), nothing()},
+          {report(kind::sender_refused, milliseconds{0}, alice), drops(nothing(), change::close)},
+          {bit(alice, 3, 1, 1), busy(alice, 3, 1)},
+          {bit(bob, 1, 0, 1), opens(ack(bob, 1, 0))},
+          {report(kind::sender_refused, milliseconds{0}, alice), nothing()},
+          {bit(bob, 1, 1, 1), ack(bob, 1, 1)}});
+    EXPECT_EQ(server.session.sender, bob);
+}
+
+// What the handler does with each signal it takes.
+TEST(AckServerRules, TheHandlersVerdicts)
+{
+    using verdict = ack_verdict;
+    int const first = encode_mark({mark_layout::first, mark_kind::bit, 7, 3, 9});
+    int const second = encode_mark({mark_layout::second, mark_kind::bit, 7, 3, 9});
+    int const question = encode_mark({mark_layout::second, mark_kind::question, 7, 0, 0});
+    int const reply = encode_mark({mark_layout::second, mark_kind::ack, 7, 3, 9});
+    // A second-layout value toward the server of a kind the layout lacks.
+    int const unknown = static_cast<int>(static_cast<std::uint32_t>(second) | 3U << 25);
+    t_handler_view const idle = {true, false, false};
+    t_handler_view const session = {true, true, false};
+    t_handler_view const full = {true, false, true};
+    t_handler_view const full_in_session = {true, true, true};
+    t_handler_view const no_pidfds = {false, false, false};
+    t_handler_view const no_pidfds_full = {false, false, true};
+    struct row {
+        const char *what;
+        int code;
+        pid_t pid;
+        int value;
+        t_handler_view view;
+        verdict want;
+    };
+    const row rows[] = {
+        {"a first-layout mark", SI_QUEUE, alice, first, idle, verdict::queue},
+        {"a first-layout mark in a session", SI_QUEUE, alice, first, session, verdict::queue},
+        {"a second-layout bit", SI_QUEUE, alice, second, idle, verdict::queue},
+        {"a second-layout question", SI_QUEUE, alice, question, session, verdict::queue},
+        {"a mark from pid 0, for the rules to ignore", SI_QUEUE, 0, first, idle, verdict::queue},
+        {"a mark, the queue full", SI_QUEUE, alice, first, full, verdict::drop},
+        {"a second-layout bit, the queue full", SI_QUEUE, alice, second, full, verdict::drop},
+        {"a mark in a session, the queue full", SI_QUEUE, alice, second, full_in_session,
+         verdict::drop},
+        {"a reply", SI_QUEUE, alice, reply, idle, verdict::drop},
+        {"a reply in a session", SI_QUEUE, alice, reply, session, verdict::drop},
+        {"a second-layout kind that does not exist", SI_QUEUE, alice, unknown, idle, verdict::drop},
+        {"a queued value that is no mark", SI_QUEUE, alice, 7, idle, verdict::plain_bit},
+        {"a queued value that is no mark, in a session", SI_QUEUE, alice, 7, session,
+         verdict::drop},
+        {"a kill", SI_USER, alice, 0, idle, verdict::plain_bit},
+        {"a kill, the queue full: the record needs no queue", SI_USER, alice, 0, full,
+         verdict::plain_bit},
+        {"a kill in a session", SI_USER, alice, 0, session, verdict::drop},
+        {"a kill carrying a mark's bits is still a kill", SI_USER, alice, first, idle,
+         verdict::plain_bit},
+        {"a tgkill", SI_TKILL, alice, 0, idle, verdict::plain_bit},
+        {"a kill from pid 0", SI_USER, 0, 0, idle, verdict::unsure_plain},
+        {"a kill from pid 0, the queue full", SI_USER, 0, 0, full, verdict::drop},
+        {"a kill from pid 0 in a session", SI_USER, 0, 0, session, verdict::drop},
+        {"a timer's signal", SI_TIMER, 0, 0, idle, verdict::plain_bit},
+        {"no pidfds: a mark is plain", SI_QUEUE, alice, first, no_pidfds, verdict::plain_bit},
+        {"no pidfds: a reply is plain", SI_QUEUE, alice, reply, no_pidfds, verdict::plain_bit},
+        {"no pidfds: a kill from pid 0 is plain", SI_USER, 0, 0, no_pidfds, verdict::plain_bit},
+        {"no pidfds: a mark is plain, the queue full", SI_QUEUE, alice, first, no_pidfds_full,
+         verdict::plain_bit},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(handler_verdict(r.code, r.pid, r.value, r.view), r.want) << r.what;
+}
+
+// What the loop does with a plain signal whose sender the kernel did not
+// name: at the queued-signal limit it may be a mark that lost its value.
+TEST(AckServerRules, TheLoopsVerdictsOnAnUnsurePlainSignal)
+{
+    struct row {
+        const char *what;
+        bool session_open;
+        bool below_queued_limit;
+        ack_verdict want;
+    };
+    const row rows[] = {
+        {"no session, below the limit", false, true, ack_verdict::plain_bit},
+        {"no session, at the limit", false, false, ack_verdict::drop},
+        {"a session opened since it was queued", true, true, ack_verdict::drop},
+        {"a session, at the limit", true, false, ack_verdict::drop},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(unsure_plain_verdict(r.session_open, r.below_queued_limit), r.want) << r.what;
+}
+
+} // namespace
