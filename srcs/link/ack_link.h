@@ -7,6 +7,7 @@
 // plain, the link of wire.h. The rules of both ends are in ack_rules.h; this
 // header holds the mode's times and sizes and the calls both ends make.
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -62,6 +63,10 @@ constexpr std::size_t finished_memory = 64;
 // it is said once for the program's run, as "program: cannot close a pidfd:
 // reason ...", program being "server" or "client".
 void close_pidfd(int &fd, const char *program) noexcept;
+// Looks at count pidfds without waiting: how many have exited (POLLIN), or
+// -1 with errno set. A signal that interrupts the look, as the user signals
+// keep coming to a server, is no failure: it looks again.
+[[nodiscard]] int poll_pidfds(pollfd *fds, std::size_t count) noexcept;
 // Sends sig through pidfd with si_code SI_QUEUE and encode_mark(mark) as its
 // value; 0, or -1 with errno set.
 [[nodiscard]] int send_marked(int pidfd, int sig, const t_mark &mark) noexcept;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "ack_link.h"
 #include "dispositions.h"
 #include "liblum.h"
 
@@ -248,7 +249,7 @@ int blocked_by_threads(long pid, std::uint64_t &blocked)
 int check_live(int pidfd)
 {
     pollfd watched = {pidfd, POLLIN, 0};
-    int const ready = poll(&watched, 1, 0);
+    int const ready = poll_pidfds(&watched, 1);
     if (ready < 0)
         return errno;
     if (ready > 0)

@@ -44,3 +44,12 @@ int send_marked(int pidfd, int sig, const t_mark &mark) noexcept
     info.si_value.sival_int = encode_mark(mark);
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, &info, 0U));
 }
+
+int poll_pidfds(pollfd *fds, std::size_t count) noexcept
+{
+    int ready = 0;
+    do
+        ready = poll(fds, static_cast<nfds_t>(count), 0);
+    while (ready < 0 && errno == EINTR);
+    return ready;
+}

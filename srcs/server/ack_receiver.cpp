@@ -377,8 +377,8 @@ void look_at_senders()
 {
     std::array<pollfd, finished_memory + 1> fds{};
     std::size_t const count = watched(fds);
-    int const ready = poll(fds.data(), count, 0);
-    if (ready < 0 && errno != EINTR)
+    int const ready = poll_pidfds(fds.data(), count);
+    if (ready < 0)
         fail_server("cannot watch the senders");
     next_look = ack_clock::now() + look_every;
     if (ready > 0)
@@ -394,8 +394,8 @@ void forget_if_exited(pid_t sender)
         if (!rules_state.finished[slot].used || rules_state.finished[slot].sender != sender)
             continue;
         pollfd remembered = {memory_fd[slot], POLLIN, 0};
-        int const ready = poll(&remembered, 1, 0);
-        if (ready < 0 && errno != EINTR)
+        int const ready = poll_pidfds(&remembered, 1);
+        if (ready < 0)
             fail_server("cannot watch the senders");
         if (ready > 0)
             apply(report(ack_server_event_kind::sender_exited, sender));
