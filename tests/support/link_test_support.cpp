@@ -1,9 +1,17 @@
 #include "link_test_support.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <signal.h> // NOLINT(modernize-deprecated-headers): kill is POSIX
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "pause.h"
 #include "sigwire.h"
@@ -11,8 +19,58 @@
 
 #include <gtest/gtest.h>
 
-const char *const server_path = SIGWIRE_SERVER;
-const char *const client_path = SIGWIRE_CLIENT;
+namespace {
+
+// Whether every folder above path lets other users through.
+bool reachable_by_others(const std::filesystem::path &path)
+{
+    for (std::filesystem::path folder = path.parent_path(); !folder.empty();
+         folder = folder.parent_path()) {
+        struct stat info {};
+        if (stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+            return false;
+        if (folder == folder.root_path())
+            break;
+    }
+    return true;
+}
+
+// A program of this build that every user may run, for the tests that run
+// the programs as another user: the build's own file when others can reach
+// it, else a copy in a folder of the temporary directory that they can
+// (a clone in a private folder, as mktemp -d makes), made once per build
+// and put in place by a rename, so that test processes running at once
+// never see half a copy.
+const char *for_every_user(const char *program)
+{
+    std::filesystem::path const original(program);
+    if (reachable_by_others(original))
+        return program;
+    std::filesystem::path const folder =
+        std::filesystem::temp_directory_path() /
+        ("sigwire-programs-" + std::to_string(std::hash<std::string>{}(program)));
+    std::filesystem::path const copy = folder / original.filename();
+    std::error_code failed;
+    std::filesystem::create_directories(folder, failed);
+    std::filesystem::permissions(folder, std::filesystem::perms(0755), failed);
+    if (!std::filesystem::exists(copy) || std::filesystem::last_write_time(copy, failed) <
+                                              std::filesystem::last_write_time(original, failed)) {
+        std::filesystem::path const fresh = copy.string() + ".new." + std::to_string(getpid());
+        std::filesystem::copy_file(original, fresh,
+                                   std::filesystem::copy_options::overwrite_existing, failed);
+        std::filesystem::permissions(fresh, std::filesystem::perms(0755), failed);
+        std::filesystem::rename(fresh, copy, failed);
+    }
+    // A deque keeps each text in place as more are added.
+    static std::deque<std::string> kept;
+    kept.push_back(copy.string());
+    return kept.back().c_str();
+}
+
+} // namespace
+
+const char *const server_path = for_every_user(SIGWIRE_SERVER);
+const char *const client_path = for_every_user(SIGWIRE_CLIENT);
 const char *const recorder_path = SIGWIRE_RECORDER;
 
 bool send_bits(pid_t pid, const std::string &bits)
