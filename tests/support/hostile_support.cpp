@@ -11,7 +11,7 @@
 
 #include "link_test_support.h"
 
-const char *const forger_path = SIGWIRE_FORGER;
+const char *const forger_path = for_every_user(SIGWIRE_FORGER);
 
 std::unique_ptr<child_process> start_server(const std::vector<std::string> &wrapper, int cpu)
 {

@@ -35,6 +35,8 @@ bool reachable_by_others(const std::filesystem::path &path)
     return true;
 }
 
+} // namespace
+
 // A program of this build that every user may run, for the tests that run
 // the programs as another user: the build's own file when others can reach
 // it, else a copy in a folder of the temporary directory that they can
@@ -66,8 +68,6 @@ const char *for_every_user(const char *program)
     kept.push_back(copy.string());
     return kept.back().c_str();
 }
-
-} // namespace
 
 const char *const server_path = for_every_user(SIGWIRE_SERVER);
 const char *const client_path = for_every_user(SIGWIRE_CLIENT);

@@ -12,6 +12,10 @@
 
 #include "child_process.h"
 
+// A program of this build that every user may run: the build's own path, or
+// a copy that others can reach when the build's folder keeps them out.
+const char *for_every_user(const char *program);
+
 extern const char *const server_path;
 extern const char *const client_path;
 extern const char *const recorder_path;
