@@ -45,10 +45,30 @@ constexpr std::chrono::microseconds busy_backoff_most{5000};
 // a client still repeating its final bit is always answered.
 constexpr std::chrono::seconds give_up_after{5};
 
+// The waiting line: second-layout senders that find the server taken wait
+// here, first heard first served, each told its place. A waiter is told it
+// is alive every alive_every (it hears something between once and twice
+// that often); the head is called, and the call repeated every call_repeat
+// until its bit 0 comes, for resync_pause at most: then it loses its turn.
+constexpr std::size_t line_capacity = 4096;
+constexpr std::chrono::milliseconds call_repeat{10};
+constexpr std::chrono::milliseconds alive_every{500};
+static_assert(line_capacity <= mark_number_mask && call_repeat * 2 < resync_pause);
+static_assert(alive_every * 2 < give_up_after);
+
 // How many senders' finished messages the server remembers at once. Each
-// client has one message and its entry goes when it exits, so sixteen
-// clients at once need sixteen; the rest is room for exits not yet seen.
-constexpr std::size_t finished_memory = 64;
+// client has one message and its entry goes when it exits, so the whole line
+// at once needs a place each; the rest is room for exits not yet seen.
+// Expired entries go in sweeps, at most one every memory_sweep_every: an
+// entry lives give_up_after, and at most a sweep more.
+constexpr std::size_t finished_memory = line_capacity + 64;
+constexpr std::chrono::milliseconds memory_sweep_every = resync_pause / 2;
+
+// The descriptors the server keeps for its own use, out of its limit: the
+// standard three, the epoll set of the senders' pidfds, a fresh reply's
+// pidfd, and the two a check of a sender reads /proc with. The rest is the
+// room for the pidfds of the line, the memory and the session.
+constexpr std::size_t descriptor_reserve = 7;
 
 // The time from now until until on the monotonic clock, none when it has
 // passed: a ppoll timeout.

@@ -34,14 +34,18 @@ enum class ack_reply_kind : std::uint8_t {
 
 // ---- The server's rules ----
 
+// A time no clock reading comes before: a tick due at once.
+constexpr ack_clock::time_point ack_at_once{};
+
 // How a reply reaches its sender: through the session's pidfd, through the
-// pidfd kept in finished-memory slot `slot`, or through a pidfd the loop opens
-// for it alone, checked as a session's is, and closes after (a sender the
-// server holds no pidfd of).
+// pidfd kept in finished-memory slot `slot`, through the pidfd kept in line
+// slot `slot`, or through a pidfd the loop opens for it alone, checked as a
+// session's is, and closes after (a sender the server holds no pidfd of).
 enum class ack_route : std::uint8_t {
     session,
     memory,
     fresh,
+    line,
 };
 
 // A reply goes in the layout of the bit it answers: a first-layout bit is
@@ -53,7 +57,7 @@ struct s_ack_reply {
     mark_layout layout;
     pid_t to;
     ack_route route;
-    std::size_t slot; // route memory only
+    std::size_t slot; // routes memory and line
     std::uint32_t attempt;
     std::uint32_t number;
 };
@@ -103,14 +107,61 @@ struct s_plain_watch {
 };
 using t_plain_watch = s_plain_watch;
 
+// The sweep that forgets the finished messages that expired. It is due at
+// due; one that has more to forget than an event's directions hold goes on
+// from slot at at the next tick; soonest is the oldest answer it has seen
+// (and any remembered meanwhile), which times the next sweep.
+struct s_ack_sweep {
+    ack_clock::time_point due;
+    std::size_t at;
+    ack_clock::time_point soonest;
+};
+using t_ack_sweep = s_ack_sweep;
+
+// A sender waiting in line, second layout: the attempt of its last bit 0
+// heard, and when it was last told it waits (a wait, or an alive: an alive
+// goes to each waiter whose alive_round is the line's round).
+struct s_ack_waiter {
+    bool used;
+    pid_t sender;
+    std::uint32_t attempt;
+    ack_clock::time_point told;
+    std::uint32_t alive_round;
+};
+using t_ack_waiter = s_ack_waiter;
+
+// The waiting line: waiters in stable slots (the loop keeps a pidfd for
+// each), and order[0 .. count - 1] the slots from the head back, a place
+// being its index + 1. The head may be called: first_call is when, and
+// call_due when the call is repeated. alive_due is the next keep-alive
+// round, round its number.
+struct s_ack_line {
+    t_ack_waiter waiters[line_capacity];
+    std::uint32_t order[line_capacity];
+    std::size_t count;
+    bool called;
+    ack_clock::time_point first_call;
+    ack_clock::time_point call_due;
+    ack_clock::time_point alive_due;
+    std::uint32_t round;
+};
+using t_ack_line = s_ack_line;
+
 // The server's whole state; zero-initialised it is the state at start, but
-// for self, the server's own pid, which the loop sets. When every slot is
-// used, the entry answered longest ago gives way; with each entry gone at its
-// sender's exit that never touches one of sixteen live clients.
+// for self, the server's own pid, and room, the pidfds it may hold for
+// senders (line, memory and session together), which the loop sets. With no
+// room nobody waits in line: every sender finding the server taken is busy.
+// When every memory slot is used, the entry answered longest ago gives way;
+// with each entry gone at its sender's exit that never touches a live one
+// while the line is within its capacity.
 struct s_ack_server {
     pid_t self;
+    std::size_t room;
     t_ack_session session;
-    t_ack_finished finished[finished_memory];
+    t_ack_finished finished[finished_memory]; // stable slots: the loop keeps a pidfd for each
+    std::size_t remembered;                   // how many are used
+    t_ack_sweep sweep;
+    t_ack_line line;
     t_plain_watch plain;
 };
 using t_ack_server = s_ack_server;
@@ -129,23 +180,26 @@ enum class ack_server_event_kind : std::uint8_t {
     // acknowledged either. A second-layout sender is told refused; a
     // first-layout one's repeat is answered busy.
     text_lost,
-    // The pidfd of sender (the session's or a remembered one) says it exited.
+    // The pidfd of sender (the session's, a remembered one or a waiter's)
+    // says it exited, or one could not be opened: it had.
     sender_exited,
     // A reply to sender by route could not be sent (EPERM, or a fresh pidfd
     // of it failed its check). A shortage of descriptors or of queued
     // signals says nothing of the sender and is not reported: it repeats.
     reply_failed,
-    // The new session's sender is not one the server may answer: it does not
-    // block both user signals in every thread, may not be signalled, or
-    // cannot be read; or no descriptor could be had to check it, a shortage
-    // that ends no other session. Either way its bit 0 goes unanswered, and
-    // a sender that repeats it is checked again.
+    // The new session's sender, or a new waiter, is not one the server may
+    // answer: it does not block both user signals in every thread, may not
+    // be signalled, or cannot be read; or no descriptor could be had to
+    // check it, a shortage that ends no other session. Either way its bit 0
+    // goes unanswered (a waiter leaves the line), and a sender that repeats
+    // it is checked again.
     sender_refused,
     // Time has passed; give it only with every pending signal taken from the
     // queue and the plain signals noted. Ends a session silent for
     // resync_pause or without a new bit for give_up_after, and a plain
-    // message silent for resync_pause; forgets finished messages answered
-    // give_up_after ago.
+    // message silent for resync_pause; calls the line's head, repeats the
+    // call, or takes its turn away; starts a keep-alive round; sweeps the
+    // finished messages answered give_up_after ago out of the memory.
     tick,
 };
 
@@ -171,12 +225,29 @@ enum class ack_session_change : std::uint8_t {
                // sender_exited, or sender_refused)
     close,     // close the session's pidfd
     to_memory, // move the session's pidfd into memory slot `slot`, closing what that held
+    from_line, // move the pidfd of line slot `line_slot` to the session
 };
 
+enum class ack_line_change : std::uint8_t {
+    none,
+    // Take a checked pidfd of the reply's sender into line slot `line_slot`,
+    // watched for its exit, before the reply (a failure: report
+    // sender_exited, or sender_refused, and send nothing).
+    join,
+    // Close the pidfd of line slot `line_slot`, after the reply.
+    leave,
+};
+
+// The most memory slots one event's directions forget; a sweep with more to
+// forget goes on at the next tick.
+constexpr std::size_t forgets_most = 4;
+
 // What the loop does after a call, in this order: end the plain message, drop
-// the text, open the session's pidfd or move it into memory, forget slots,
-// take the ready character, send the reply, close the session's pidfd. (A
-// reply is never given together with a ready character.)
+// the text, open the session's pidfd, move it into memory or take it from
+// the line, join the line, forget slots, take the ready character, send the
+// reply, send the keep-alive round, leave the line, close the session's
+// pidfd. (A reply is never given together with a ready character.) Nothing
+// in them grows with the line or the memory.
 struct s_ack_directions {
     // The plain message has been silent for resync_pause: drop its partial
     // character and print what it has, if anything.
@@ -185,15 +256,24 @@ struct s_ack_directions {
     // (printing a line does that itself, written or not).
     bool drop_text;
     ack_session_change session;
-    std::size_t slot;             // to_memory
-    bool forget[finished_memory]; // close the pidfd of each slot marked
+    std::size_t slot; // to_memory
+    ack_line_change line;
+    std::size_t line_slot; // from_line, join, leave
+    // Close the pidfds of memory slots forget[0 .. forgets - 1].
+    std::size_t forget[forgets_most];
+    std::size_t forgets;
     // ready: a character is complete. Append it, then report character_taken
     // (or text_lost); or, when it is 0, print the line, then report
     // line_written (or line_failed). Until then its last bit stays unanswered.
     bool ready;
     char character;
     t_ack_reply reply;
-    // Give a tick no later than this (time_point::max() when nothing waits).
+    // Send alive(place, attempt) through its line slot to each waiter, in
+    // order, whose alive_round is the line's round. A failure is no event:
+    // an exit is the exit watch's, anything else is said once and dropped.
+    bool keep_alive;
+    // Give a tick no later than this (time_point::max() when nothing waits,
+    // ack_at_once when one is due now).
     ack_clock::time_point wake_by;
 };
 using t_ack_directions = s_ack_directions;

@@ -7,10 +7,16 @@
 // the rules or dropped, and each kind of failure is said once.
 
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "ack_receiver.h"
 #include "ack_rules.h"
@@ -49,22 +55,36 @@ std::atomic<std::uint32_t> plain_signals{0};
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// However the server idles, the remembered senders' pidfds are looked at this
-// often, so that an exit is seen within resync_pause and a new process under
-// an old pid is never answered from a dead one's memory.
+// However the server idles, the senders' pidfds are looked at this often, so
+// that an exit is seen within resync_pause and a new process under an old
+// pid is never answered from a dead one's memory.
 constexpr auto look_every = resync_pause / 2;
 
-// The loop's own state: the rules' state, and the pidfds it directs. Every
-// pidfd held is of a sender checked when its session opened.
-t_ack_server rules_state{};
-int session_fd = -1;
-std::array<int, finished_memory> memory_fd = [] {
-    std::array<int, finished_memory> fds{};
+template <std::size_t size> std::array<int, size> no_pidfds()
+{
+    std::array<int, size> fds{};
     fds.fill(-1);
     return fds;
-}();
+}
+
+// The loop's own state: the rules' state, and the pidfds it directs. Every
+// pidfd held is of a sender checked when its session opened or it joined
+// the line. The memory's and the line's are watched for their exit through
+// one epoll set, opened while it has any (so that a server short of
+// descriptors keeps them for sessions while nothing is remembered); one
+// that cannot join the set (no descriptor for it) is watched on its own,
+// its memory slot in the unwatched list, until it is let go.
+t_ack_server rules_state{};
+int session_fd = -1;
+std::array<int, finished_memory> memory_fd = no_pidfds<finished_memory>();
+std::array<int, line_capacity> line_fd = no_pidfds<line_capacity>();
+int watch_fd = -1;
+std::size_t pidfds_held = 0; // the memory's and the line's
+std::array<std::size_t, finished_memory> unwatched{};
+std::size_t unwatched_count = 0;
 ack_clock::time_point wake_by = ack_clock::time_point::max();
 ack_clock::time_point next_look{};
+bool plain_noted = false; // plain_in_progress() when the wake-up was last worked out
 bool signals_held = false;
 
 bool queue_full()
@@ -94,9 +114,10 @@ void queue_push(const t_queued &queued)
 
 // The events that carrying out the rules' directions produced, each taken
 // through the rules before anything else. apply queues its own event when
-// none waits, and one event's directions produce at most one more (a reply
-// is never given with a ready character, and a session without a pidfd ends
-// its directions): two places are more than are ever used.
+// none waits, and one event's directions produce at most one more: a
+// session or a waiter without a pidfd ends its directions (the rules never
+// give both), a reply is never given with a ready character, and the
+// keep-alive round reports nothing. Two places are more than are ever used.
 constexpr std::size_t reports_size = 2;
 std::array<t_ack_server_event, reports_size> reports;
 std::size_t reports_head = 0;
@@ -221,6 +242,67 @@ void reply_lost(const t_ack_reply &reply, int error)
     queue_report(event);
 }
 
+// The epoll set's word for a pidfd: which array, and its slot.
+enum class watched_kind : std::uint32_t {
+    memory,
+    line,
+};
+
+std::uint64_t watch_tag(watched_kind kind, std::size_t slot)
+{
+    return static_cast<std::uint64_t>(kind) << 32U | slot;
+}
+
+// Adds fd to the epoll set under tag, opening the set first when there is
+// none: 0, or an errno.
+int watch(int fd, std::uint64_t tag)
+{
+    if (watch_fd < 0)
+        watch_fd = epoll_create1(EPOLL_CLOEXEC);
+    if (watch_fd < 0)
+        return errno;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = tag;
+    return epoll_ctl(watch_fd, EPOLL_CTL_ADD, fd, &event) == 0 ? 0 : errno;
+}
+
+// The set goes with the last pidfd it held, its descriptor free again.
+void close_watch_if_empty()
+{
+    if (pidfds_held > 0 || watch_fd < 0)
+        return;
+    static bool said = false;
+    if (close(watch_fd) != 0 && !said) {
+        said = true;
+        put_diagnostic({"server: cannot close the watch of the senders: ", std::strerror(errno),
+                        "; it is released all the same (said once)"});
+    }
+    watch_fd = -1;
+}
+
+// Closes a pidfd of the memory or the line (its close takes it out of the
+// set).
+void let_go(int &fd)
+{
+    if (fd < 0)
+        return;
+    close_pidfd(fd, "server");
+    pidfds_held--;
+    close_watch_if_empty();
+}
+
+void let_go_of_memory(std::size_t slot)
+{
+    auto *const end = unwatched.begin() + unwatched_count;
+    auto *const found = std::find(unwatched.begin(), end, slot);
+    if (found != end) {
+        *found = *(end - 1);
+        unwatched_count--;
+    }
+    let_go(memory_fd[slot]);
+}
+
 // Sends mark to the sender itself through a pidfd opened for it alone.
 void send_fresh(const t_ack_reply &reply, int sig_num, const t_mark &mark)
 {
@@ -249,6 +331,9 @@ void send_reply(const t_ack_reply &reply)
         break;
     case ack_route::memory:
         result = send_marked(memory_fd[reply.slot], sig_num, mark);
+        break;
+    case ack_route::line:
+        result = send_marked(line_fd[reply.slot], sig_num, mark);
         break;
     case ack_route::fresh:
         send_fresh(reply, sig_num, mark);
@@ -280,11 +365,77 @@ bool open_session()
     return false;
 }
 
+// The session's pidfd goes to the memory, and is watched there; one that
+// cannot join the set (said once) is watched on its own.
 void move_session_to_memory(std::size_t slot)
 {
-    close_pidfd(memory_fd[slot], "server");
+    let_go_of_memory(slot);
     memory_fd[slot] = session_fd;
     session_fd = -1;
+    pidfds_held++;
+    int const error = watch(memory_fd[slot], watch_tag(watched_kind::memory, slot));
+    if (error == 0)
+        return;
+    say_once(error);
+    unwatched[unwatched_count++] = slot;
+}
+
+// A waiter's pidfd, checked as a session's is, into its line slot and the
+// set. When none can be had, or it cannot be watched, the waiter leaves the
+// line unanswered, as a session's sender would be: it repeats its bit.
+bool join_line(std::size_t slot)
+{
+    pid_t const sender = rules_state.line.waiters[slot].sender;
+    int error = 0;
+    int fd = open_sender(sender, error);
+    if (fd >= 0) {
+        error = watch(fd, watch_tag(watched_kind::line, slot));
+        if (error != 0)
+            close_pidfd(fd, "server");
+    }
+    if (error == 0) {
+        line_fd[slot] = fd;
+        pidfds_held++;
+        return true;
+    }
+    if (short_of_descriptors(error))
+        next_look = ack_clock::now();
+    if (error != ESRCH)
+        say_once(error);
+    queue_report(report(error == ESRCH ? ack_server_event_kind::sender_exited
+                                       : ack_server_event_kind::sender_refused,
+                        sender));
+    return false;
+}
+
+// The called head's pidfd becomes the session's, out of the set: the sleep
+// watches the session's own.
+void move_line_to_session(std::size_t slot)
+{
+    session_fd = line_fd[slot];
+    line_fd[slot] = -1;
+    if (epoll_ctl(watch_fd, EPOLL_CTL_DEL, session_fd, nullptr) != 0)
+        fail_server("cannot watch the senders");
+    pidfds_held--;
+    close_watch_if_empty();
+}
+
+// alive(place) to each waiter the round is for, through its slot. An exit
+// is left to the watch, and any other failure is said once: the waiter then
+// hears nothing, and gives up on its own.
+void keep_alive()
+{
+    t_ack_line const &line = rules_state.line;
+    for (std::size_t index = 0; index < line.count; index++) {
+        std::size_t const slot = line.order[index];
+        t_ack_waiter const &waiter = line.waiters[slot];
+        if (waiter.alive_round != line.round)
+            continue;
+        t_mark const mark = {mark_layout::second, mark_kind::alive, bits_per_character,
+                             waiter.attempt, static_cast<std::uint32_t>(index + 1)};
+        if (send_marked(line_fd[slot], reply_signal(mark.kind), mark) != 0 && errno != ESRCH)
+            say_once(errno);
+    }
 }
 
 // Appends the session's character, or prints its line; ending the server
@@ -315,13 +466,20 @@ void carry_out(const t_ack_directions &directions)
         return;
     if (directions.session == ack_session_change::to_memory)
         move_session_to_memory(directions.slot);
-    for (std::size_t slot = 0; slot < finished_memory; slot++)
-        if (directions.forget[slot])
-            close_pidfd(memory_fd[slot], "server");
+    if (directions.session == ack_session_change::from_line)
+        move_line_to_session(directions.line_slot);
+    if (directions.line == ack_line_change::join && !join_line(directions.line_slot))
+        return;
+    for (std::size_t i = 0; i < directions.forgets; i++)
+        let_go_of_memory(directions.forget[i]);
     if (directions.ready)
         queue_report(report(take(directions.character)));
     if (directions.reply.due)
         send_reply(directions.reply);
+    if (directions.keep_alive)
+        keep_alive();
+    if (directions.line == ack_line_change::leave)
+        let_go(line_fd[directions.line_slot]);
     if (directions.session == ack_session_change::close)
         close_pidfd(session_fd, "server");
 }
@@ -339,67 +497,90 @@ void apply(const t_ack_server_event &event)
     }
 }
 
-// The pidfds to watch: the session's first, then the remembered senders'.
-std::size_t watched(std::array<pollfd, finished_memory + 1> &fds)
+// What a look watches: the session's pidfd, the epoll set, and the memory's
+// pidfds that could not join it, in that order.
+struct s_watched {
+    std::array<pollfd, finished_memory + 2> fds;
+    std::size_t count;
+    std::size_t first_unwatched; // fds[first_unwatched + i] is unwatched[i]'s
+};
+using t_watched = s_watched;
+
+void gather(t_watched &watched)
 {
-    std::size_t count = 0;
+    watched.count = 0;
     if (session_fd >= 0)
-        fds[count++] = {session_fd, POLLIN, 0};
-    for (int fd : memory_fd)
-        if (fd >= 0)
-            fds[count++] = {fd, POLLIN, 0};
-    return count;
+        watched.fds[watched.count++] = {session_fd, POLLIN, 0};
+    if (watch_fd >= 0)
+        watched.fds[watched.count++] = {watch_fd, POLLIN, 0};
+    watched.first_unwatched = watched.count;
+    for (std::size_t i = 0; i < unwatched_count; i++)
+        watched.fds[watched.count++] = {memory_fd[unwatched[i]], POLLIN, 0};
 }
 
-pid_t sender_of(int fd)
+// The sender whose pidfd the set's word names, or 0 when that pidfd has been
+// let go since (an exit applied before it in the same look).
+pid_t sender_of(std::uint64_t tag)
 {
-    if (fd == session_fd)
-        return rules_state.session.sender;
-    for (std::size_t slot = 0; slot < finished_memory; slot++)
-        if (memory_fd[slot] == fd)
-            return rules_state.finished[slot].sender;
-    return 0;
+    auto const slot = static_cast<std::size_t>(tag & std::numeric_limits<std::uint32_t>::max());
+    if (static_cast<watched_kind>(tag >> 32U) == watched_kind::line)
+        return line_fd[slot] >= 0 ? rules_state.line.waiters[slot].sender : 0;
+    return memory_fd[slot] >= 0 ? rules_state.finished[slot].sender : 0;
+}
+
+// Applies the exit of every pidfd the set shows readable, read without
+// waiting as often as the set fills the buffer: each exit applied lets go
+// of its pidfd, which leaves the set.
+void report_set_exits()
+{
+    constexpr int at_once = 64;
+    std::array<epoll_event, at_once> events{};
+    std::size_t const passes = pidfds_held / at_once + 1;
+    for (std::size_t pass = 0; pass < passes && watch_fd >= 0; pass++) {
+        int ready = 0;
+        do
+            ready = epoll_wait(watch_fd, events.data(), at_once, 0);
+        while (ready < 0 && errno == EINTR);
+        if (ready < 0)
+            fail_server("cannot watch the senders");
+        for (int i = 0; i < ready; i++)
+            if (pid_t const sender = sender_of(events[static_cast<std::size_t>(i)].data.u64);
+                sender != 0)
+                apply(report(ack_server_event_kind::sender_exited, sender));
+        if (ready < at_once)
+            return;
+    }
 }
 
 // Applies an exit for every watched sender whose pidfd says it has exited.
-void report_exits(const std::array<pollfd, finished_memory + 1> &fds, std::size_t count)
+void report_exits(const t_watched &watched)
 {
-    for (std::size_t i = 0; i < count; i++) {
-        // An exit applied before may have closed this one already.
-        pid_t const sender = sender_of(fds[i].fd);
-        if ((fds[i].revents & (POLLIN | POLLHUP)) != 0 && sender != 0)
-            apply(report(ack_server_event_kind::sender_exited, sender));
+    if (session_fd >= 0 && watched.count > 0 && watched.fds[0].fd == session_fd &&
+        (watched.fds[0].revents & (POLLIN | POLLHUP)) != 0)
+        apply(report(ack_server_event_kind::sender_exited, rules_state.session.sender));
+    for (std::size_t i = 0; i < watched.first_unwatched; i++)
+        if (watched.fds[i].fd == watch_fd && (watched.fds[i].revents & POLLIN) != 0)
+            report_set_exits();
+    // An exit applied before may have let go of this one already.
+    for (std::size_t i = watched.first_unwatched; i < watched.count; i++) {
+        std::size_t const slot = unwatched[i - watched.first_unwatched];
+        if ((watched.fds[i].revents & (POLLIN | POLLHUP)) != 0 &&
+            memory_fd[slot] == watched.fds[i].fd)
+            apply(report(ack_server_event_kind::sender_exited, rules_state.finished[slot].sender));
     }
 }
 
 // Looks at every watched pidfd without waiting, and applies the exits.
 void look_at_senders()
 {
-    std::array<pollfd, finished_memory + 1> fds{};
-    std::size_t const count = watched(fds);
-    int const ready = poll_pidfds(fds.data(), count);
+    static t_watched watched{};
+    gather(watched);
+    int const ready = poll_pidfds(watched.fds.data(), watched.count);
     if (ready < 0)
         fail_server("cannot watch the senders");
     next_look = ack_clock::now() + look_every;
     if (ready > 0)
-        report_exits(fds, count);
-}
-
-// Memory answers only a live sender: a remembered sender whose pidfd says it
-// has exited is forgotten before its pid's next bit is taken, so that a new
-// process under that pid is never answered from the old one's memory.
-void forget_if_exited(pid_t sender)
-{
-    for (std::size_t slot = 0; slot < finished_memory; slot++) {
-        if (!rules_state.finished[slot].used || rules_state.finished[slot].sender != sender)
-            continue;
-        pollfd remembered = {memory_fd[slot], POLLIN, 0};
-        int const ready = poll_pidfds(&remembered, 1);
-        if (ready < 0)
-            fail_server("cannot watch the senders");
-        if (ready > 0)
-            apply(report(ack_server_event_kind::sender_exited, sender));
-    }
+        report_exits(watched);
 }
 
 void take_marked(const t_queued &queued)
@@ -410,7 +591,12 @@ void take_marked(const t_queued &queued)
     if (!read_mark_to_server(queued.value, mark) || mark.kind != mark_kind::bit ||
         mark.width != bits_per_character)
         return;
-    forget_if_exited(queued.sender);
+    // Memory and line answer only a live sender: exits come first, so that a
+    // new process under a dead one's pid is taken as new. The session's own
+    // bits need no look: its pidfd is its own.
+    if (!(rules_state.session.open && rules_state.session.sender == queued.sender) &&
+        pidfds_held > 0)
+        look_at_senders();
     t_ack_server_event event = report(ack_server_event_kind::marked_bit, queued.sender);
     event.bit = queued.sig_num == SIGUSR1 ? 1 : 0;
     event.layout = mark.layout;
@@ -460,8 +646,12 @@ void take_queued()
 // moved, the plain silence's deadline has too.
 void note_plain(ack_clock::time_point now)
 {
-    if (note_plain_signals(rules_state, plain_signals.load(std::memory_order_relaxed), now))
-        wake_by = ack_server_wake_by(rules_state, plain_in_progress());
+    bool const moved =
+        note_plain_signals(rules_state, plain_signals.load(std::memory_order_relaxed), now);
+    bool const in_progress = plain_in_progress();
+    if (moved || in_progress != plain_noted)
+        wake_by = ack_server_wake_by(rules_state, in_progress);
+    plain_noted = in_progress;
 }
 
 void mask_signals(int how)
@@ -489,18 +679,18 @@ sigset_t mask_letting_signals_in()
 // reports the senders that exited meanwhile.
 void poll_senders(ack_clock::time_point when)
 {
-    std::array<pollfd, finished_memory + 1> fds{};
-    std::size_t const count = watched(fds);
+    static t_watched watched{};
+    gather(watched);
     sigset_t const let_in = mask_letting_signals_in();
     bool const forever = when == ack_clock::time_point::max();
     timespec const timeout = forever ? timespec{} : time_until(when);
-    int const ready = ppoll(fds.data(), count, forever ? nullptr : &timeout, &let_in);
+    int const ready = ppoll(watched.fds.data(), watched.count, forever ? nullptr : &timeout, &let_in);
     if (ready < 0 && errno != EINTR)
         fail_server("cannot wait for signals");
     // Every pidfd held was watched: the wait was a look.
     next_look = ack_clock::now() + look_every;
     if (ready > 0)
-        report_exits(fds, count);
+        report_exits(watched);
 }
 
 // The passing of time, taken only once every pending signal has been, and
@@ -512,6 +702,30 @@ void tick()
     take_queued();
     note_plain(ack_clock::now());
     apply(report(ack_server_event_kind::tick));
+}
+
+// The pidfds the server may hold for senders: its descriptor limit, the soft
+// one raised to the hard one (a failure is said, and the server goes on with
+// what it has), less what it keeps for its own use.
+std::size_t descriptor_room()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        put_diagnostic({"server: cannot read its descriptor limit: ", std::strerror(errno),
+                        "; nobody waits in line"});
+        return 0;
+    }
+    if (limit.rlim_cur != limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+        else
+            put_diagnostic({"server: cannot raise its descriptor limit to the hard one: ",
+                            std::strerror(errno), "; going on with the soft one"});
+    }
+    rlim_t const most = std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<std::size_t>::max());
+    return most > descriptor_reserve ? static_cast<std::size_t>(most) - descriptor_reserve : 0;
 }
 
 } // namespace
@@ -536,6 +750,7 @@ void link_handler(int sig_num, siginfo_t *info, [[maybe_unused]] void *context) 
 
 bool start_acknowledged_mode() noexcept
 {
+    rules_state.room = descriptor_room();
     int fd = open_pidfd(getpid());
     if (fd < 0 && errno == ENOSYS) {
         answers_marked = false;

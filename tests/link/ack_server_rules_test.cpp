@@ -1,6 +1,7 @@
 // The server's rules of the acknowledged link, fed one event at a time: each
 // step is an event and what the rules must answer to it.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -146,6 +147,13 @@ struct step {
     expected want;
 };
 
+// Whether directions close the pidfd of memory slot slot.
+bool forgets(const t_ack_directions &directions, std::size_t slot)
+{
+    return std::find(directions.forget, directions.forget + directions.forgets, slot) !=
+           directions.forget + directions.forgets;
+}
+
 void check(const t_ack_directions &got, const expected &want, std::size_t index)
 {
     SCOPED_TRACE(testing::Message() << "step " << index);
@@ -255,33 +263,33 @@ TEST(AckServerRules, AssemblesEveryCharacterAndTheTerminator)
 TEST(AckServerRules, EachRuleInItsOrder)
 {
     play_each({
-        {"5: bit 0 with nothing in progress opens a session",
+        {"6: bit 0 with nothing in progress opens a session",
          {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}}},
-        {"2: the next bit is counted and acknowledged",
+        {"1: the next bit is counted and acknowledged",
          {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}, {bit(alice, 3, 1, 0), ack(alice, 3, 1)}}},
-        {"2: a repeat is answered with the highest bit held, and not counted",
+        {"1: a repeat is answered with the highest bit held, and not counted",
          {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
           {bit(alice, 3, 1, 0), ack(alice, 3, 1)},
           {bit(alice, 3, 1, 1), ack(alice, 3, 1)},
           {bit(alice, 3, 0, 1), ack(alice, 3, 1)}}},
-        {"2: a bit beyond the next is answered with the highest held",
+        {"1: a bit beyond the next is answered with the highest held",
          {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))}, {bit(alice, 3, 4, 1), ack(alice, 3, 0)}}},
-        {"3: the session's sender starts again under a new attempt",
+        {"1: the session's sender starts again under a new attempt",
          {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
           {bit(alice, 3, 1, 0), ack(alice, 3, 1)},
           {bit(alice, 9, 0, 1), drops(ack(alice, 9, 0))},
           {bit(alice, 9, 1, 0), ack(alice, 9, 1)},
           {bit(alice, 3, 2, 0), drops(busy(alice, 3, 2), change::close)}}},
-        {"4: another sender during a session is busy",
+        {"5: another sender during a session is busy",
          {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
           {bit(bob, 3, 0, 1), busy(bob, 3, 0)},
           {bit(bob, 3, 1, 1), busy(bob, 3, 1)},
           {bit(alice, 3, 1, 1), ack(alice, 3, 1)}}},
-        {"4: a plain message in progress makes a marked bit busy",
+        {"5: a plain message in progress makes a marked bit busy",
          {{plain_running(bit(alice, 3, 0, 1)), busy(alice, 3, 0)}}},
-        {"6: a bit past 0 with nothing in progress is busy",
+        {"7: a bit past 0 with nothing in progress is busy",
          {{bit(alice, 3, 5, 1), busy(alice, 3, 5)}}},
-        {"6: the session's sender under another attempt past bit 0 gave it up",
+        {"1: the session's sender under another attempt past bit 0 gave it up",
          {{bit(alice, 3, 0, 1), opens(ack(alice, 3, 0))},
           {bit(alice, 4, 7, 1), drops(busy(alice, 4, 7), change::close)},
           {bit(bob, 1, 0, 1), opens(ack(bob, 1, 0))}}},
@@ -357,12 +365,12 @@ TEST(AckServerRules, FinishedMessagesAreForgottenAtExitOrAfterGiveUp)
     // A repeat answered keeps the memory as long again.
     play(server, {{bit(bob, 4, 6, 0, give_up), ack(bob, 4, 6, ack_route::memory)}});
     t_ack_directions const expired = ack_server_rules(server, report(kind::tick, give_up));
-    EXPECT_TRUE(expired.forget[0]);
-    EXPECT_FALSE(expired.forget[1]);
+    EXPECT_TRUE(forgets(expired, 0));
+    EXPECT_FALSE(forgets(expired, 1));
     EXPECT_EQ(expired.wake_by, at(give_up * 2));
     t_ack_directions const gone =
         ack_server_rules(server, report(kind::sender_exited, give_up, bob));
-    EXPECT_TRUE(gone.forget[1]);
+    EXPECT_TRUE(forgets(gone, 1));
     EXPECT_EQ(gone.wake_by, ack_clock::time_point::max());
     play(server, {{bit(alice, 4, 6, 0, give_up), busy(alice, 4, 6)},
                   {bit(bob, 4, 6, 0, give_up), busy(bob, 4, 6)}});
@@ -676,8 +684,8 @@ TEST(AckServerRules, AFailedReplyEndsWhatItWasFor)
     EXPECT_EQ(deliver(server, bob, 4, ""), "");
     t_ack_directions const failed =
         ack_server_rules(server, failed_reply(alice, ack_route::memory));
-    EXPECT_TRUE(failed.forget[0]);
-    EXPECT_FALSE(failed.forget[1]);
+    EXPECT_TRUE(forgets(failed, 0));
+    EXPECT_FALSE(forgets(failed, 1));
     EXPECT_FALSE(failed.reply.due);
     play(server, {{bit(alice, 4, 6, 0), busy(alice, 4, 6)},
                   {bit(bob, 4, 6, 0), ack(bob, 4, 6, ack_route::memory)}});
