@@ -360,8 +360,7 @@ void marked_bit(t_ack_server &server, const t_ack_server_event &event, t_ack_dir
     // 4. Bit 0 of the second layout from a new sender, the server taken or
     // others waiting before it: it joins the line when there is room, and
     // is busy when there is none.
-    bool const taken =
-        session.open || event.plain_in_progress || server.line.count > 0;
+    bool const taken = session.open || event.plain_in_progress || server.line.count > 0;
     if (taken && event.number == 0 && event.layout == mark_layout::second && may_join(server)) {
         join_line(server.line, event, directions);
         return;
@@ -663,8 +662,8 @@ ack_clock::time_point ack_server_wake_by(const t_ack_server &server,
     ack_clock::time_point soonest = line_wake_by(server, plain_in_progress);
     t_ack_session const &session = server.session;
     if (session.open && !session.untaken)
-        soonest = std::min({soonest, session.heard + resync_pause,
-                            session.progressed + give_up_after});
+        soonest =
+            std::min({soonest, session.heard + resync_pause, session.progressed + give_up_after});
     if (plain_in_progress)
         soonest = std::min(soonest, server.plain.heard + resync_pause);
     if (server.remembered > 0)

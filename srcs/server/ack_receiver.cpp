@@ -60,7 +60,8 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // pid is never answered from a dead one's memory.
 constexpr auto look_every = resync_pause / 2;
 
-template <std::size_t size> std::array<int, size> no_pidfds()
+template <std::size_t size>
+std::array<int, size> no_pidfds()
 {
     std::array<int, size> fds{};
     fds.fill(-1);
@@ -684,7 +685,8 @@ void poll_senders(ack_clock::time_point when)
     sigset_t const let_in = mask_letting_signals_in();
     bool const forever = when == ack_clock::time_point::max();
     timespec const timeout = forever ? timespec{} : time_until(when);
-    int const ready = ppoll(watched.fds.data(), watched.count, forever ? nullptr : &timeout, &let_in);
+    int const ready =
+        ppoll(watched.fds.data(), watched.count, forever ? nullptr : &timeout, &let_in);
     if (ready < 0 && errno != EINTR)
         fail_server("cannot wait for signals");
     // Every pidfd held was watched: the wait was a look.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,10 @@ struct expected {
     bool drop_text = false;
     int ready = -1;
     bool end_plain = false;
+    std::size_t slot = 0; // route line
+    ack_line_change line = ack_line_change::none;
+    std::size_t line_slot = 0; // line join or leave, session from_line
+    bool keep_alive = false;
 };
 
 expected ack(pid_t to, std::uint32_t attempt, std::uint32_t number,
@@ -166,7 +171,15 @@ void check(const t_ack_directions &got, const expected &want, std::size_t index)
         EXPECT_EQ(got.reply.route, want.route);
         EXPECT_EQ(got.reply.layout, want.layout);
     }
+    if (want.due && want.route == ack_route::line) {
+        EXPECT_EQ(got.reply.slot, want.slot);
+    }
     EXPECT_EQ(got.session, want.session);
+    EXPECT_EQ(got.line, want.line);
+    if (want.line != ack_line_change::none || want.session == change::from_line) {
+        EXPECT_EQ(got.line_slot, want.line_slot);
+    }
+    EXPECT_EQ(got.keep_alive, want.keep_alive);
     EXPECT_EQ(got.drop_text, want.drop_text);
     EXPECT_EQ(got.end_plain, want.end_plain);
     EXPECT_EQ(got.ready, want.ready >= 0);
@@ -705,6 +718,308 @@ TEST(AckServerRules, ARefusedSenderHasNoSession)
           {report(kind::sender_refused, milliseconds{0}, alice), nothing()},
           {bit(bob, 1, 1, 1), ack(bob, 1, 1)}});
     EXPECT_EQ(server.session.sender, bob);
+}
+
+// ---- The waiting line ----
+
+constexpr pid_t dave = 404;
+
+// A line reply, second layout, through line slot slot.
+expected through_line(mark_kind what, pid_t to, std::uint32_t attempt, std::uint32_t number,
+                      std::size_t slot)
+{
+    expected e{true, what, to, attempt, number, ack_route::line, mark_layout::second};
+    e.slot = slot;
+    return e;
+}
+
+expected wait_at(pid_t to, std::uint32_t attempt, std::uint32_t place, std::size_t slot)
+{
+    return through_line(mark_kind::wait, to, attempt, place, slot);
+}
+
+expected call(pid_t to, std::uint32_t attempt, std::size_t slot)
+{
+    return through_line(mark_kind::call, to, attempt, 0, slot);
+}
+
+expected joins(expected e, std::size_t slot)
+{
+    e.line = ack_line_change::join;
+    e.line_slot = slot;
+    return e;
+}
+
+expected leaves(expected e, std::size_t slot)
+{
+    e.line = ack_line_change::leave;
+    e.line_slot = slot;
+    return e;
+}
+
+expected from_line(expected e, std::size_t slot)
+{
+    e.session = change::from_line;
+    e.line_slot = slot;
+    return e;
+}
+
+expected keeps_alive(expected e)
+{
+    e.keep_alive = true;
+    return e;
+}
+
+t_ack_server_event second(pid_t sender, std::uint32_t attempt, std::uint32_t number, int value,
+                          milliseconds now = milliseconds{0})
+{
+    return bit(sender, attempt, number, value, now, mark_layout::second);
+}
+
+t_ack_server_event tick_at(milliseconds now)
+{
+    return report(kind::tick, now);
+}
+
+// A server with room for a hundred pidfds of senders.
+void with_room(t_ack_server &server)
+{
+    server.room = 100;
+}
+
+// alice's session open; bob and carol then wait in line, in slots 0 and 1.
+std::vector<step> two_waiting(std::vector<step> more)
+{
+    std::vector<step> steps = {
+        {second(alice, 3, 0, 1), opens(in_second_layout(ack(alice, 3, 0)))},
+        {second(bob, 4, 0, 1, milliseconds{1}), joins(wait_at(bob, 4, 1, 0), 0)},
+        {second(carol, 5, 0, 0, milliseconds{2}), joins(wait_at(carol, 5, 2, 1), 1)},
+    };
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+}
+
+// alice's session dropped by its silence at resync_pause: the server is free.
+step alice_silent()
+{
+    return {tick_at(resync_pause), drops(call(bob, 4, 0), change::close)};
+}
+
+// Senders that find the server taken wait, first heard first served: each
+// is told its place, and a bit 0 of a waiter whose wait was lost is told it
+// again. A new session opens only for the head, called once the server is
+// free, its pidfd taken from the line.
+TEST(AckServerRules, TheLineServesInTheOrderFirstHeard)
+{
+    milliseconds const quiet = resync_pause;
+    play_each(
+        {
+            {"each waits at its place, and a repeat of bit 0 is told it again",
+             two_waiting(
+                 {{second(bob, 6, 0, 1, milliseconds{3}), wait_at(bob, 6, 1, 0)},
+                  {second(carol, 5, 0, 0, milliseconds{3}), wait_at(carol, 5, 2, 1)},
+                  {second(alice, 3, 1, 1, milliseconds{4}), in_second_layout(ack(alice, 3, 1))}})},
+            {"the head is called when the session ends, with the attempt last heard",
+             two_waiting(
+                 {{second(bob, 6, 0, 1, milliseconds{3}), wait_at(bob, 6, 1, 0)},
+                  {tick_at(quiet), drops(call(bob, 6, 0), change::close)},
+                  {second(carol, 5, 0, 0, quiet), wait_at(carol, 5, 2, 1)},
+                  {second(bob, 6, 0, 1, quiet), from_line(in_second_layout(ack(bob, 6, 0)), 0)},
+                  {tick_at(quiet + milliseconds{20}), nothing()},
+                  {second(carol, 5, 0, 0, quiet), wait_at(carol, 5, 1, 1)}})},
+            {"the called head's bit 0 opens its session under any attempt",
+             two_waiting(
+                 {alice_silent(),
+                  {second(bob, 9, 0, 0, quiet), from_line(in_second_layout(ack(bob, 9, 0)), 0)},
+                  {second(bob, 9, 1, 1, quiet), in_second_layout(ack(bob, 9, 1))}})},
+            {"a new sender waits behind the line, even with the server free",
+             two_waiting({alice_silent(),
+                          {second(dave, 1, 0, 1, quiet), joins(wait_at(dave, 1, 3, 2), 2)}})},
+            {"a sender of the first layout never waits, nor passes the line",
+             two_waiting({{bit(dave, 1, 0, 1), busy(dave, 1, 0)},
+                          alice_silent(),
+                          {bit(dave, 1, 0, 1, quiet), busy(dave, 1, 0)}})},
+            {"a waiter's bit other than 0 leaves the line, busy",
+             two_waiting({{second(bob, 4, 1, 1),
+                           leaves(in_second_layout(busy(bob, 4, 1, ack_route::line)), 0)},
+                          {second(carol, 5, 0, 0), wait_at(carol, 5, 1, 1)},
+                          {second(bob, 4, 0, 1), joins(wait_at(bob, 4, 2, 0), 0)}})},
+            {"the next session follows the last at once",
+             two_waiting(
+                 {alice_silent(),
+                  {second(bob, 4, 0, 1, quiet), from_line(in_second_layout(ack(bob, 4, 0)), 0)},
+                  {report(kind::sender_exited, quiet, bob), drops(nothing(), change::close)},
+                  {tick_at(quiet), call(carol, 5, 1)}})},
+        },
+        with_room);
+    // A session that ends leaves a tick due at once for the head's call.
+    t_ack_server server{};
+    with_room(server);
+    play(server, two_waiting({}));
+    t_ack_directions const ended = ack_server_rules(server, tick_at(resync_pause));
+    EXPECT_EQ(ended.wake_by, at(resync_pause) + call_repeat);
+    t_ack_server free{};
+    with_room(free);
+    play(free, {{second(alice, 3, 0, 1), opens(in_second_layout(ack(alice, 3, 0)))},
+                {second(bob, 4, 0, 1), joins(wait_at(bob, 4, 1, 0), 0)}});
+    EXPECT_EQ(ack_server_rules(free, report(kind::sender_exited, milliseconds{1}, alice)).wake_by,
+              ack_at_once);
+}
+
+// A waiter that exits, or whose pidfd cannot be had or used, leaves the line;
+// a called head's turn passes on. A head that does not begin within
+// resync_pause of its first call, the call repeated every call_repeat, loses
+// its turn: told busy through its slot.
+TEST(AckServerRules, AWaiterGoneOrStoppedGivesUpItsPlace)
+{
+    milliseconds const quiet = resync_pause;
+    milliseconds const repeat = call_repeat;
+    play_each(
+        {
+            {"a waiter that exits",
+             two_waiting({{report(kind::sender_exited, milliseconds{3}, bob), leaves(nothing(), 0)},
+                          {second(carol, 5, 0, 0, milliseconds{3}), wait_at(carol, 5, 1, 1)}})},
+            {"the called head exits: the next is called at once",
+             two_waiting({alice_silent(),
+                          {report(kind::sender_exited, quiet, bob), leaves(nothing(), 0)},
+                          {tick_at(quiet), call(carol, 5, 1)}})},
+            {"a waiter refused by the check, or whose reply failed",
+             two_waiting(
+                 {{report(kind::sender_refused, milliseconds{3}, carol), leaves(nothing(), 1)},
+                  {failed_reply(bob, ack_route::line), leaves(nothing(), 0)},
+                  {second(dave, 1, 0, 1), joins(wait_at(dave, 1, 1, 0), 0)}})},
+            {"a stopped head is called again, then loses its turn",
+             two_waiting(
+                 {alice_silent(),
+                  {tick_at(quiet + repeat - milliseconds{1}), nothing()},
+                  {tick_at(quiet + repeat), call(bob, 4, 0)},
+                  {tick_at(quiet + repeat * 2), call(bob, 4, 0)},
+                  {tick_at(quiet * 2 - milliseconds{1}), call(bob, 4, 0)},
+                  {tick_at(quiet * 2), leaves(through_line(mark_kind::busy, bob, 4, 0, 0), 0)},
+                  {tick_at(quiet * 2), call(carol, 5, 1)},
+                  {second(bob, 4, 0, 1, quiet * 2), joins(wait_at(bob, 4, 2, 0), 0)}})},
+        },
+        with_room);
+}
+
+// The line waits for a plain message: no call while one is in progress, and
+// one begun after the call takes it back; the head's bit 0 then waits again.
+TEST(AckServerRules, APlainMessageKeepsTheLineWaiting)
+{
+    t_ack_server server{};
+    with_room(server);
+    play(server, {{plain_running(second(bob, 4, 0, 1)), joins(wait_at(bob, 4, 1, 0), 0)},
+                  {plain_running(tick_at(milliseconds{10})), nothing()},
+                  {tick_at(milliseconds{20}), call(bob, 4, 0)},
+                  {plain_running(second(bob, 4, 0, 1, milliseconds{21})), wait_at(bob, 4, 1, 0)},
+                  {plain_running(tick_at(milliseconds{40})), nothing()},
+                  {tick_at(milliseconds{50}), call(bob, 4, 0)},
+                  {second(bob, 4, 0, 1, milliseconds{51}),
+                   from_line(in_second_layout(ack(bob, 4, 0)), 0)}});
+    // The silence that ends a plain message calls the head in the same tick.
+    t_ack_server silent{};
+    with_room(silent);
+    EXPECT_TRUE(note_plain_signals(silent, 3, at(milliseconds{0})));
+    play(silent, {{plain_running(second(bob, 4, 0, 1)), joins(wait_at(bob, 4, 1, 0), 0)},
+                  {plain_running(tick_at(resync_pause)), ends_plain(call(bob, 4, 0))}});
+}
+
+// Past the line's capacity, or the pidfds the room allows beside the
+// memory's and a session's, a new sender is busy as it would be with no line.
+TEST(AckServerRules, AFullLineIsBusyAsBefore)
+{
+    t_ack_server server{};
+    server.room = 2;
+    play(server, {{second(alice, 3, 0, 1), opens(in_second_layout(ack(alice, 3, 0)))},
+                  {second(bob, 4, 0, 1), joins(wait_at(bob, 4, 1, 0), 0)},
+                  {second(carol, 5, 0, 1), in_second_layout(busy(carol, 5, 0))}});
+    t_ack_server remembering{};
+    remembering.room = 2;
+    EXPECT_EQ(deliver(remembering, dave, 1, "", milliseconds{0}, mark_layout::second), "");
+    play(remembering, {{second(alice, 3, 0, 1), opens(in_second_layout(ack(alice, 3, 0)))},
+                       {second(bob, 4, 0, 1), in_second_layout(busy(bob, 4, 0))}});
+
+    auto full = std::make_unique<t_ack_server>();
+    full->room = line_capacity * 4;
+    play(*full, {{second(alice, 3, 0, 1), opens(in_second_layout(ack(alice, 3, 0)))}});
+    for (std::size_t i = 0; i < line_capacity; i++) {
+        auto const waiter = static_cast<pid_t>(1000 + i);
+        auto const place = static_cast<std::uint32_t>(i + 1);
+        t_ack_directions const got = ack_server_rules(*full, second(waiter, 1, 0, 1));
+        ASSERT_EQ(got.reply.kind, mark_kind::wait);
+        ASSERT_EQ(got.reply.number, place);
+    }
+    play(*full, {{second(bob, 4, 0, 1), in_second_layout(busy(bob, 4, 0))}});
+}
+
+// A keep-alive round every alive_every: alive to each waiter told nothing
+// for alive_every by the round's time, the called head aside, so that each
+// hears something between once and twice in two rounds.
+TEST(AckServerRules, WaitersAreKeptAliveEveryRound)
+{
+    milliseconds const every = alive_every;
+    // alice's repeats keep her session from looking silent.
+    auto alice_at = [](milliseconds now) {
+        return step{second(alice, 3, 0, 1, now), in_second_layout(ack(alice, 3, 0))};
+    };
+    t_ack_server server{};
+    with_room(server);
+    play(server,
+         two_waiting({{second(dave, 1, 0, 1, milliseconds{300}), joins(wait_at(dave, 1, 3, 2), 2)},
+                      alice_at(milliseconds{400})}));
+    EXPECT_EQ(ack_server_rules(server, tick_at(milliseconds{400})).wake_by,
+              at(milliseconds{1}) + every);
+    // The round due at 501 ms, taken a little late: bob (told at 1 ms), not
+    // carol (at 2) nor dave (at 300).
+    t_ack_line const &line = server.line;
+    play(server, {{tick_at(every + milliseconds{5}), keeps_alive(nothing())}});
+    EXPECT_EQ(line.waiters[0].alive_round, line.round);
+    EXPECT_NE(line.waiters[1].alive_round, line.round);
+    EXPECT_NE(line.waiters[2].alive_round, line.round);
+    // The next keeps the pace: at 1001 ms, all three.
+    play(server, {alice_at(every * 2),
+                  {tick_at(every * 2), nothing()},
+                  {tick_at(every * 2 + milliseconds{1}), keeps_alive(nothing())}});
+    for (std::size_t slot = 0; slot < 3; slot++)
+        EXPECT_EQ(line.waiters[slot].alive_round, line.round) << slot;
+    // A called head hears its calls instead.
+    milliseconds const called = every * 3 - milliseconds{50};
+    play(server, {alice_at(called - milliseconds{50}),
+                  {report(kind::sender_exited, called, alice), drops(nothing(), change::close)},
+                  {tick_at(called), call(bob, 4, 0)},
+                  {tick_at(every * 3 + milliseconds{1}), keeps_alive(call(bob, 4, 0))}});
+    EXPECT_NE(line.waiters[0].alive_round, line.round);
+    EXPECT_EQ(line.waiters[1].alive_round, line.round);
+}
+
+// The memory's expired entries go in sweeps, forgets_most at most a tick:
+// the rest at the next, due at once.
+TEST(AckServerRules, ASweepForgetsAFewAtATime)
+{
+    t_ack_server server{};
+    std::size_t const entries = forgets_most + 2;
+    for (std::size_t i = 0; i < entries; i++)
+        deliver(server, static_cast<pid_t>(1000 + i), 1, "");
+    milliseconds const give_up = give_up_after;
+    t_ack_directions const first = ack_server_rules(server, tick_at(give_up));
+    EXPECT_EQ(first.forgets, forgets_most);
+    EXPECT_EQ(first.wake_by, at(give_up));
+    t_ack_directions const rest = ack_server_rules(server, tick_at(give_up));
+    EXPECT_EQ(rest.forgets, entries - forgets_most);
+    EXPECT_EQ(rest.wake_by, ack_clock::time_point::max());
+    EXPECT_EQ(server.remembered, 0U);
+}
+
+// A sender's new session drops its finished message: its old repeats are no
+// longer of the message in hand.
+TEST(AckServerRules, ANewSessionDropsTheSendersMemory)
+{
+    t_ack_server server{};
+    EXPECT_EQ(deliver(server, alice, 4, "a"), "a");
+    t_ack_directions const opened = ack_server_rules(server, bit(alice, 5, 0, 1));
+    EXPECT_EQ(opened.session, change::open);
+    EXPECT_TRUE(forgets(opened, 0));
+    EXPECT_EQ(server.remembered, 0U);
 }
 
 // What the handler does with each signal it takes.
