@@ -373,6 +373,8 @@ void move_session_to_memory(std::size_t slot)
     let_go_of_memory(slot);
     memory_fd[slot] = session_fd;
     session_fd = -1;
+    if (memory_fd[slot] < 0)
+        return;
     pidfds_held++;
     int const error = watch(memory_fd[slot], watch_tag(watched_kind::memory, slot));
     if (error == 0)
@@ -503,7 +505,8 @@ void apply(const t_ack_server_event &event)
 struct s_watched {
     std::array<pollfd, finished_memory + 2> fds;
     std::size_t count;
-    std::size_t first_unwatched; // fds[first_unwatched + i] is unwatched[i]'s
+    std::size_t first_unwatched;                    // the first of the memory's own
+    std::array<std::size_t, finished_memory> slots; // fds[first_unwatched + i] is slot slots[i]'s
 };
 using t_watched = s_watched;
 
@@ -515,8 +518,10 @@ void gather(t_watched &watched)
     if (watch_fd >= 0)
         watched.fds[watched.count++] = {watch_fd, POLLIN, 0};
     watched.first_unwatched = watched.count;
-    for (std::size_t i = 0; i < unwatched_count; i++)
+    for (std::size_t i = 0; i < unwatched_count; i++) {
+        watched.slots[i] = unwatched[i];
         watched.fds[watched.count++] = {memory_fd[unwatched[i]], POLLIN, 0};
+    }
 }
 
 // The sender whose pidfd the set's word names, or 0 when that pidfd has been
@@ -564,7 +569,7 @@ void report_exits(const t_watched &watched)
             report_set_exits();
     // An exit applied before may have let go of this one already.
     for (std::size_t i = watched.first_unwatched; i < watched.count; i++) {
-        std::size_t const slot = unwatched[i - watched.first_unwatched];
+        std::size_t const slot = watched.slots[i - watched.first_unwatched];
         if ((watched.fds[i].revents & (POLLIN | POLLHUP)) != 0 &&
             memory_fd[slot] == watched.fds[i].fd)
             apply(report(ack_server_event_kind::sender_exited, rules_state.finished[slot].sender));

@@ -1,7 +1,9 @@
 // The real server binary when its standard output cannot take its pid line:
 // closed, or full. It must say so and exit, not spin for ever unseen. Started
-// wrongly, it says so and exits 2, as the client does.
+// wrongly, it says so and exits 2, as the client does. Started with a soft
+// descriptor limit below the hard one, it raises it, for the waiting line.
 
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,6 +41,29 @@ TEST(ServerProcess, RefusesAnIdleSettingItDoesNotKnow)
     EXPECT_EQ(server.wait_exit(milliseconds(5000)), exit_refused);
     EXPECT_EQ(server.rest_of_out(), "");
     EXPECT_EQ(server.rest_of_err(), "server: SIGWIRE_IDLE must be spin or sleep, not 'nap'\n");
+}
+
+// The "Max open files" line of a process's limits: soft, then hard.
+std::string open_files_limits(pid_t pid)
+{
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);)
+        if (line.rfind("Max open files", 0) == 0)
+            return line;
+    return {};
+}
+
+// Every waiter's pidfd counts against the limit: the soft one is raised to
+// the hard one before the pid line goes out, and nothing is said.
+TEST(ServerProcess, RaisesItsDescriptorLimitToTheHardOne)
+{
+    child_process server({"/usr/bin/prlimit", "--nofile=64:256", "--", server_path});
+    ASSERT_EQ(server.read_line(line_timeout), std::to_string(server.pid()) + "\n");
+    std::string const limits = open_files_limits(server.pid());
+    EXPECT_NE(limits.find(" 256 "), std::string::npos) << limits;
+    EXPECT_EQ(limits.find(" 64 "), std::string::npos) << limits;
+    server.stop();
+    EXPECT_EQ(server.rest_of_err(), "");
 }
 
 } // namespace
