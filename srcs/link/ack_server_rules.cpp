@@ -121,8 +121,9 @@ std::size_t slot_to_remember(const t_ack_server &server, pid_t sender)
     return free < finished_memory ? free : oldest;
 }
 
-// Forgets slot: at most forgets_most a call, which no event but a sweep
-// comes near, and the sweep stops short of it.
+// Forgets slot, its pidfd closed by the loop. An event forgets at most
+// forgets_most: no event but a sweep forgets more than two, and a sweep
+// stops short of the list's end.
 void forget(t_ack_server &server, std::size_t slot, t_ack_directions &directions)
 {
     server.finished[slot] = {};
@@ -586,9 +587,10 @@ void tick(t_ack_server &server, const t_ack_server_event &event, t_ack_direction
     end_stalled_session(server, event, directions);
     end_silent_plain(server, event, directions);
     bool const plain = event.plain_in_progress && !directions.end_plain;
+    // A head called now hears its call, not an alive beside it.
+    call_line(server, event, plain, directions);
     if (server.line.count > 0)
         keep_alive_round(server.line, event, directions);
-    call_line(server, event, plain, directions);
     sweep_memory(server, event, directions);
 }
 
