@@ -295,20 +295,17 @@ TEST(AckClientRules, AcknowledgedModeRepeatsBitZeroThenGivesUp)
 
 // An acknowledging server answers each bit; the client sends the next on its
 // ack, and exits 0 only on the ack of the terminator's last bit. Each reply
-// comes 1 ms after its bit, and the wait for the next is the resend timeout
-// those round trips give: three times the first, then nearer the round
-// trip as its variation fades, never below resend_floor.
+// comes 1 ms after its bit, a round trip that puts the resend timeout at
+// its floor.
 TEST(AckClientRules, EachAckBringsTheNextBitAndTheLastOneTheExit)
 {
     t_ack_client client = client_for(ack_mode::automatic, "");
     std::vector<step> steps = {{start(7), sends(7, 0, 0)},
                                {event(kind::sent), waits(milliseconds{50})}};
-    microseconds const timeouts[] = {microseconds{3000}, microseconds{2500}, microseconds{2125},
-                                     resend_floor,       resend_floor,       resend_floor};
     for (std::uint32_t k = 0; k < 6; k++) {
         milliseconds const now{k + 1};
         steps.push_back({ack(7, k, now), sends(7, k + 1, 0)});
-        steps.push_back({event(kind::sent, now), waits(now + timeouts[k])});
+        steps.push_back({event(kind::sent, now), waits(now + resend_floor)});
     }
     steps.push_back({ack(7, 6, milliseconds{7}), exits(0, ack_exit_reason::printed)});
     play(client, steps);
@@ -324,17 +321,17 @@ TEST(AckClientRules, AnAckSaysWhereToGoOnOnlyForward)
     play(client, {{start(1), sends(1, 0, 1)},
                   {event(kind::sent), waits(milliseconds{20})},
                   {ack(1, 0, milliseconds{1}), sends(1, 1, 0)},
-                  {event(kind::sent, milliseconds{1}), waits(milliseconds{4})},
-                  {event(kind::timeout, milliseconds{4}), sends(1, 1, 0)},
-                  {event(kind::sent, milliseconds{4}), waits(milliseconds{10})},
-                  {ack(1, 1, milliseconds{5}), sends(1, 2, 0)},
-                  {event(kind::sent, milliseconds{5}), waits(milliseconds{11})},
-                  {ack(1, 1, milliseconds{6}), waits_on()},
-                  {ack(1, 2, milliseconds{6}), sends(1, 3, 0)},
-                  {event(kind::sent, milliseconds{6}), waits(microseconds{8500})},
-                  {ack(1, 0, milliseconds{7}), waits_on()},
-                  {ack(1, 2, milliseconds{7}), waits_on()},
-                  {ack(1, 3, milliseconds{8}), sends(1, 4, 0)}});
+                  {event(kind::sent, milliseconds{1}), waits(milliseconds{6})},
+                  {event(kind::timeout, milliseconds{6}), sends(1, 1, 0)},
+                  {event(kind::sent, milliseconds{6}), waits(milliseconds{16})},
+                  {ack(1, 1, milliseconds{7}), sends(1, 2, 0)},
+                  {event(kind::sent, milliseconds{7}), waits(milliseconds{17})},
+                  {ack(1, 1, milliseconds{8}), waits_on()},
+                  {ack(1, 2, milliseconds{8}), sends(1, 3, 0)},
+                  {event(kind::sent, milliseconds{8}), waits(milliseconds{13})},
+                  {ack(1, 0, milliseconds{9}), waits_on()},
+                  {ack(1, 2, milliseconds{9}), waits_on()},
+                  {ack(1, 3, milliseconds{10}), sends(1, 4, 0)}});
 }
 
 // A server that answers only after the probe window finds the client
@@ -397,7 +394,7 @@ TEST(AckClientRules, ABusyThatCounts)
          {{start(2), sends(2, 0, 0)},
           {event(kind::sent), waits(probed)},
           {ack(2, 0, milliseconds{1}), sends(2, 1, 0)},
-          {event(kind::sent, milliseconds{1}), waits(milliseconds{4})},
+          {event(kind::sent, milliseconds{1}), waits(milliseconds{6})},
           {busy(2, 1, milliseconds{2}), waits(milliseconds{3})}}},
         {"the terminator's last bit has gone",
          joined(joined({{start(2), sends(2, 0, 0)}, {event(kind::sent), waits(probed)}},
@@ -602,7 +599,7 @@ TEST(AckClientRules, BusyIsNotProgress)
           {event(kind::timeout, one * 1001), sends(4, 0, 1)},
           {event(kind::sent, one * 1001), waits(one * 1021)},
           {ack(4, 0, one * 1002), sends(4, 1, 1)},
-          {event(kind::sent, one * 1002), waits(one * 1005)},
+          {event(kind::sent, one * 1002), waits(one * 1007)},
           {event(kind::timeout, give_up + one * 1001), sends(4, 1, 1)},
           {event(kind::timeout, give_up + one * 1002), exits(1, ack_exit_reason::no_reply)}}},
     };
@@ -622,7 +619,7 @@ TEST(AckClientRules, ARefusalEndsTheClient)
          {{start(6), sends(6, 0, 1, mark_layout::second)},
           {event(kind::sent), waits(resend_after)},
           {ack(6, 0, milliseconds{1}, mark_layout::second), sends(6, 1, 1, mark_layout::second)},
-          {event(kind::sent, milliseconds{1}), waits(milliseconds{4})},
+          {event(kind::sent, milliseconds{1}), waits(milliseconds{6})},
           {refusal(6, 1, milliseconds{2}, mark_layout::first), waits_on()},
           {refusal(7, 1, milliseconds{3}), waits_on()},
           {refusal(6, 1, milliseconds{4}), exits(1, ack_exit_reason::refused)}});
@@ -684,26 +681,38 @@ TEST(AckClientRules, TheResendTimeoutFollowsTheRoundTrip)
           {event(kind::sent), waits(resend_after)},
           {ack(3, 0, one * 30), sends(3, 1, 1)},
           {event(kind::sent, one * 30), waits(one * 30 + resend_cap)}}},
+        {"steady round trips: the variation fades",
+         mark_layout::first,
+         {{start(3), sends(3, 0, 1)},
+          {event(kind::sent), waits(resend_after)},
+          {ack(3, 0, one * 4), sends(3, 1, 1)},
+          {event(kind::sent, one * 4), waits(one * 16)},
+          {ack(3, 1, one * 8), sends(3, 2, 0)},
+          {event(kind::sent, one * 8), waits(one * 18)},
+          {ack(3, 2, one * 12), sends(3, 3, 1)},
+          {event(kind::sent, one * 12), waits(microseconds{20500})},
+          {ack(3, 3, one * 16), sends(3, 4, 0)},
+          {event(kind::sent, one * 16), waits(microseconds{23375})}}},
         {"a timeout doubles it; the ack of the repeat leaves it doubled",
          mark_layout::first,
          {{start(3), sends(3, 0, 1)},
           {event(kind::sent), waits(resend_after)},
-          {ack(3, 0, one), sends(3, 1, 1)},
-          {event(kind::sent, one), waits(one * 4)},
-          {event(kind::timeout, one * 4), sends(3, 1, 1)},
-          {event(kind::sent, one * 4), waits(one * 10)},
-          {ack(3, 1, one * 5), sends(3, 2, 0)},
-          {event(kind::sent, one * 5), waits(one * 11)},
-          {ack(3, 2, one * 6), sends(3, 3, 1)},
-          {event(kind::sent, one * 6), waits(microseconds{8500})}}},
+          {ack(3, 0, one * 4), sends(3, 1, 1)},
+          {event(kind::sent, one * 4), waits(one * 16)},
+          {event(kind::timeout, one * 16), sends(3, 1, 1)},
+          {event(kind::sent, one * 16), waits(one * 40)},
+          {ack(3, 1, one * 17), sends(3, 2, 0)},
+          {event(kind::sent, one * 17), waits(one * 41)},
+          {ack(3, 2, one * 21), sends(3, 3, 1)},
+          {event(kind::sent, one * 21), waits(one * 31)}}},
         {"a back-off keeps it for the new attempt",
          mark_layout::first,
          {{start(3), sends(3, 0, 1)},
           {event(kind::sent), waits(resend_after)},
-          {ack(3, 0, one), sends(3, 1, 1)},
-          {busy(3, 1, one * 2), waits(one * 3)},
-          {event(kind::timeout, one * 3), sends(4, 0, 1)},
-          {event(kind::sent, one * 3), waits(one * 6)}}},
+          {ack(3, 0, one * 4), sends(3, 1, 1)},
+          {busy(3, 1, one * 5), waits(one * 6)},
+          {event(kind::timeout, one * 6), sends(4, 0, 1)},
+          {event(kind::sent, one * 6), waits(one * 18)}}},
         {"a stay in the line times nothing",
          mark_layout::second,
          {{start(3), sends(3, 0, 1, second)},
@@ -714,7 +723,7 @@ TEST(AckClientRules, TheResendTimeoutFollowsTheRoundTrip)
           {ack(3, 0, one * 901, second), sends(3, 1, 1, second)},
           {event(kind::sent, one * 901), waits(one * 901 + resend_after)},
           {ack(3, 1, one * 902, second), sends(3, 2, 0, second)},
-          {event(kind::sent, one * 902), waits(one * 905)}}},
+          {event(kind::sent, one * 902), waits(one * 902 + resend_floor)}}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.when);
@@ -779,11 +788,11 @@ TEST(AckClientRules, InTheServersLine)
          {{start(3), sends(3, 0, 1, second)},
           {event(kind::sent), waits(resend_after)},
           {ack(3, 0, one, second), sends(3, 1, 1, second)},
-          {event(kind::sent, one), waits(one * 4)},
+          {event(kind::sent, one), waits(one + resend_floor)},
           {told(mark_kind::call, 3, 0, one * 2), waits_on()},
           {told(mark_kind::wait, 3, 1, one * 2), waits_on()},
           {told(mark_kind::alive, 3, 1, one * 2), waits_on()},
-          {event(kind::timeout, one * 4), sends(3, 1, 1, second)}}},
+          {event(kind::timeout, one + resend_floor), sends(3, 1, 1, second)}}},
         {"an alive before any wait",
          {{start(3), sends(3, 0, 1, second)},
           {event(kind::sent), waits(resend_after)},
