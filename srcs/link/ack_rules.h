@@ -285,9 +285,9 @@ struct s_ack_client {
     bool heard_busy;       // the last reply that counted was a busy
     // The resend timer, from the round trips measured (RFC 6298): srtt and
     // rttvar once measured, and rto, the wait for a reply before a resend.
-    // A sample is the time from a bit's first sending (sent_at) to the ack
-    // that first acknowledges it, taken only of a bit sent once (resent
-    // false): the ack of a repeat may answer either sending (Karn).
+    // A sample is the time from a bit's first sending (sent_at) to the first
+    // ack that names it, taken only of a bit sent once (resent false): the
+    // ack of a repeat may answer either sending (Karn).
     bool measured;
     ack_clock::duration srtt;
     ack_clock::duration rttvar;
