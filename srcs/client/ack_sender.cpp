@@ -7,7 +7,8 @@
 // mode is then send_message, its pauses watching the pidfd. The modes that
 // listen do the system calls that ack_client_rules asks for, one action at a
 // time, each reported back to it as the next event; the replies come through
-// a signalfd, polled together with the pidfd in one ppoll.
+// a signalfd, polled together with the pidfd in one ppoll. A client waiting
+// in the server's line sleeps there until a word of the line comes.
 
 #include <poll.h>
 #include <sys/random.h>
@@ -83,6 +84,10 @@ void report_exit(ack_exit_reason reason)
     case ack_exit_reason::refused:
         put_diagnostic({"client: the server could not take the message (out of memory); "
                         "nothing was printed"});
+        return;
+    case ack_exit_reason::line_silent:
+        report_after_give_up("no word from the server for ",
+                             " while waiting in line; nothing was printed");
         return;
     }
 }
@@ -229,10 +234,28 @@ bool look_at_link(const t_link &link, timespec left, t_link_news &news)
     return true;
 }
 
+// The replies the rules take: all but the answer to a question, which the
+// client never asks.
+bool is_rules_reply(mark_kind kind)
+{
+    switch (kind) {
+    case mark_kind::ack:
+    case mark_kind::busy:
+    case mark_kind::refused:
+    case mark_kind::wait:
+    case mark_kind::alive:
+    case mark_kind::call:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Reads one signal; ours tells whether it was a reply of the server's: from
-// its pid, queued, and marked as an ack, a busy or a refusal, in either
-// layout (the rules take only the one they speak). Only a busy needs the
-// random number the rules take for a back-off and a new attempt.
+// its pid, queued, and marked as a reply the rules take, in either layout
+// (the rules take only the one they speak; the line's come only in the
+// second). Only a busy needs the random number the rules take for a
+// back-off and a new attempt.
 bool take_reply(const t_link &link, t_ack_client_event &event, bool &ours)
 {
     signalfd_siginfo info;
@@ -249,8 +272,7 @@ bool take_reply(const t_link &link, t_ack_client_event &event, bool &ours)
     ours = info.ssi_pid == static_cast<std::uint32_t>(link.server_pid) &&
            info.ssi_code == SI_QUEUE &&
            read_mark_to_client(info.ssi_int, static_cast<int>(info.ssi_signo), mark) &&
-           (mark.kind == mark_kind::ack || mark.kind == mark_kind::busy ||
-            mark.kind == mark_kind::refused);
+           is_rules_reply(mark.kind);
     if (!ours)
         return true;
     event = event_of(ack_client_event_kind::reply);

@@ -1,5 +1,6 @@
 // The client's rules of the acknowledged link: which bit to send next, how
-// long to wait for its reply, and when to back off, fall back or give up.
+// long to wait for its reply, when to wait in the server's line, and when to
+// back off, fall back or give up.
 
 #include <algorithm>
 
@@ -22,19 +23,33 @@ int bit_value(const t_ack_client &client, std::uint32_t number)
     return (c & bit_mask(number)) != 0 ? 1 : 0;
 }
 
-t_ack_client_action send(t_ack_client &client, std::uint32_t number)
+t_ack_client_action send_action(const t_ack_client &client)
 {
-    client.sending = number;
-    if (number == last_bit(client))
-        client.last_sent = true;
     return {ack_client_action_kind::send,
-            number,
-            bit_value(client, number),
+            client.sending,
+            bit_value(client, client.sending),
             client.layout,
             client.attempt,
             {},
             0,
             ack_exit_reason::printed};
+}
+
+// Sends bit number, as a repeat when it has gone before in this attempt.
+t_ack_client_action send(t_ack_client &client, std::uint32_t number, bool repeat = false)
+{
+    client.sending = number;
+    client.resent = repeat;
+    if (number == last_bit(client))
+        client.last_sent = true;
+    return send_action(client);
+}
+
+// Sends the bit in hand once more: its ack gives no sample.
+t_ack_client_action send_again(t_ack_client &client)
+{
+    client.resent = true;
+    return send_action(client);
 }
 
 t_ack_client_action pace()
@@ -77,21 +92,48 @@ t_ack_client_action give_up(t_ack_client &client)
                   client.heard_busy ? ack_exit_reason::only_busy : ack_exit_reason::no_reply);
 }
 
-// Sends bit 0 of the attempt in hand, in phase.
+// Sends bit 0 of the attempt in hand, in phase. The resend timer is the
+// path's, not the attempt's: it carries over.
 t_ack_client_action begin(t_ack_client &client, ack_phase phase)
 {
     client.phase = phase;
     client.acked = false;
     client.last_sent = false;
-    client.resend_wait = resend_after;
     return send(client, 0);
 }
 
 // The wait for an acknowledged bit's reply, never past the time to give up.
 t_ack_client_action wait_for_reply(t_ack_client &client, ack_clock::time_point now)
 {
-    return wait_until(client,
-                      std::min(now + client.resend_wait, client.progressed + give_up_after));
+    return wait_until(client, std::min(now + client.rto, client.progressed + give_up_after));
+}
+
+ack_clock::duration distance(ack_clock::duration a, ack_clock::duration b)
+{
+    return a > b ? a - b : b - a;
+}
+
+// One round trip measured: the smoothed round trip and its variation, then
+// the resend timeout from them, as RFC 6298 gives them.
+void measure(t_ack_client &client, ack_clock::duration sample)
+{
+    if (!client.measured) {
+        client.measured = true;
+        client.srtt = sample;
+        client.rttvar = sample / 2;
+    } else {
+        client.rttvar = (3 * client.rttvar + distance(client.srtt, sample)) / 4;
+        client.srtt = (7 * client.srtt + sample) / 8;
+    }
+    client.rto =
+        std::clamp<ack_clock::duration>(client.srtt + 4 * client.rttvar, resend_floor, resend_cap);
+}
+
+// A timeout: the next wait is twice as long, up to resend_cap, until a
+// sample sets it again.
+void back_off_timer(t_ack_client &client)
+{
+    client.rto = std::min<ack_clock::duration>(client.rto * 2, resend_cap);
 }
 
 // Anything other than the last attempt, so that its replies still on the
@@ -113,6 +155,7 @@ t_ack_client_action start(t_ack_client &client, const t_ack_client_event &event)
 {
     client.attempt = event.random % attempt_count;
     client.progressed = event.now;
+    client.rto = resend_after;
     if (client.layout == mark_layout::second && client.mode == ack_mode::automatic)
         client.mode = ack_mode::acknowledged;
     return begin(client, client.mode == ack_mode::acknowledged ? ack_phase::acknowledged
@@ -121,6 +164,8 @@ t_ack_client_action start(t_ack_client &client, const t_ack_client_event &event)
 
 t_ack_client_action sent(t_ack_client &client, const t_ack_client_event &event)
 {
+    if (!client.resent)
+        client.sent_at = event.now;
     switch (client.phase) {
     case ack_phase::probing:
         return wait_until(client, event.now + probe_window);
@@ -154,8 +199,12 @@ t_ack_client_action timeout(t_ack_client &client, const t_ack_client_event &even
     case ack_phase::acknowledged:
         if (out_of_time(client, event.now))
             return give_up(client);
-        client.resend_wait = std::min<ack_clock::duration>(client.resend_wait * 2, resend_cap);
-        return send(client, client.sending);
+        back_off_timer(client);
+        return send_again(client);
+    case ack_phase::waiting:
+        if (out_of_time(client, event.now))
+            return finish(client, exit_failed, ack_exit_reason::line_silent);
+        return wait_until(client, client.progressed + give_up_after);
     case ack_phase::backing_off:
         if (out_of_time(client, event.now))
             return give_up(client);
@@ -168,17 +217,58 @@ t_ack_client_action timeout(t_ack_client &client, const t_ack_client_event &even
     return finish(client, exit_failed, ack_exit_reason::no_reply);
 }
 
-// ack(j): the server holds bits 0 to j; go on from j + 1, forward or back.
+// ack(j): the server holds bits 0 to j; go on from j + 1. Only forward: an
+// ack that names no bit beyond the highest acknowledged is a duplicate, or
+// one from before a resend, and sending on it would start a second stream.
+// The first ack of the bit in hand times its round trip; going on from a
+// bit sent plainly before, the client sends it again.
 t_ack_client_action acknowledged(t_ack_client &client, const t_ack_client_event &event)
 {
+    if (client.acked && event.number <= client.highest)
+        return carry_on(client);
+    if (event.number == client.sending && !client.resent)
+        measure(client, event.now - client.sent_at);
     client.acked = true;
+    client.highest = event.number;
     client.progressed = event.now;
     client.heard_busy = false;
     if (event.number == last_bit(client))
         return finish(client, exit_sent, ack_exit_reason::printed);
     client.phase = ack_phase::acknowledged;
-    client.resend_wait = resend_after;
-    return send(client, event.number + 1);
+    return send(client, event.number + 1, event.number < client.sending);
+}
+
+// Whether the line's replies are for the bit in hand: bit 0, in the second
+// layout, before any ack of the attempt, acknowledged or in line.
+bool awaits_its_turn(const t_ack_client &client)
+{
+    return client.layout == mark_layout::second && client.sending == 0 && !client.acked &&
+           (client.phase == ack_phase::acknowledged || client.phase == ack_phase::waiting);
+}
+
+// wait(place): in line; nothing is sent until the call. alive(place), only
+// while in line: still there. Either moves the give-up clock. Bit 0 went
+// before the stay in line, so its ack can time nothing.
+t_ack_client_action in_line(t_ack_client &client, const t_ack_client_event &event)
+{
+    if (!awaits_its_turn(client) ||
+        (event.reply == mark_kind::alive && client.phase != ack_phase::waiting))
+        return carry_on(client);
+    client.phase = ack_phase::waiting;
+    client.resent = true;
+    client.progressed = event.now;
+    return wait_until(client, event.now + give_up_after);
+}
+
+// call: the client's turn. Bit 0 again, acknowledged from here; a call
+// while acknowledged says the bit 0 sent on the last was lost.
+t_ack_client_action called(t_ack_client &client, const t_ack_client_event &event)
+{
+    if (!awaits_its_turn(client))
+        return carry_on(client);
+    client.phase = ack_phase::acknowledged;
+    client.progressed = event.now;
+    return send_again(client);
 }
 
 // busy(k) counts only for the bit being sent now, or before any ack of the
@@ -196,14 +286,19 @@ t_ack_client_action answered_busy(t_ack_client &client, const t_ack_client_event
 }
 
 // A reply counts only when it is of this attempt and in the layout the
-// client speaks; one of the last bit, only once that bit has gone, since a
-// forged one would pass for a printed line. Any other reply of the attempt
-// is true of what the server holds, even of bits not sent in this attempt:
-// an attempt number may come round again while its session is still open.
+// client speaks. The line's carry a place; the others a bit, and one of the
+// last bit counts only once that bit has gone, since a forged one would
+// pass for a printed line. Any other reply of the attempt is true of what
+// the server holds, even of bits not sent in this attempt: an attempt number
+// may come round again while its session is still open.
 t_ack_client_action reply(t_ack_client &client, const t_ack_client_event &event)
 {
     bool const ours = client.phase != ack_phase::backing_off && event.layout == client.layout &&
                       event.attempt == client.attempt;
+    if (ours && (event.reply == mark_kind::wait || event.reply == mark_kind::alive))
+        return in_line(client, event);
+    if (ours && event.reply == mark_kind::call)
+        return called(client, event);
     std::uint32_t const last = last_bit(client);
     if (!ours || event.number > last || (event.number == last && !client.last_sent))
         return carry_on(client);

@@ -28,11 +28,19 @@ static_assert(8 * (longest_message + 1) <= mark_number_mask + 1);
 // acknowledging server before the message goes plain.
 constexpr std::chrono::milliseconds probe_window{50};
 
-// A bit without a reply is sent again after resend_after, then after twice
-// as long each time up to resend_cap: a live client stays well clear of the
-// server's resync_pause, so it never looks silent.
+// A bit without a reply is sent again once the resend timeout has passed.
+// The client sets it from the round trips it measures, as TCP sets its own
+// (RFC 6298): resend_after before any, never below resend_floor nor above
+// resend_cap, and twice as long after each timeout up to that. A live
+// client so stays well clear of the server's resync_pause, and never looks
+// silent. A round trip takes some 20 us, but an end woken on a processor
+// that others keep busy waits for the scheduler's next tick (4 ms at 250
+// Hz): the floor stays above that, so that such a wake-up is not taken for
+// a lost bit.
 constexpr std::chrono::milliseconds resend_after{20};
+constexpr std::chrono::milliseconds resend_floor{5};
 constexpr std::chrono::milliseconds resend_cap{80};
+static_assert(resend_floor <= resend_after && resend_after <= resend_cap);
 static_assert(resend_cap * 2 <= resync_pause && probe_window < resync_pause);
 
 // After a busy the client waits a random time in this range, then starts the

@@ -340,6 +340,8 @@ enum class ack_phase : std::uint8_t {
     probing,           // bit 0 sent once, waiting up to probe_window
     plain_after_probe, // plain pacing, marked, replies checked as it goes
     acknowledged,      // one bit, then its reply
+    waiting,           // bit 0 was answered wait: in the server's line, sending
+                       // nothing until its call, told alive meanwhile
     backing_off,       // after a busy that counts; then a new attempt, begun
                        // acknowledged, since a server that answers acknowledges
     done,              // an exit has been given
@@ -358,11 +360,24 @@ struct s_ack_client {
     std::uint32_t attempt;
     std::uint32_t sending; // the number of the bit being sent now
     bool acked;            // an ack of this attempt has come
+    std::uint32_t highest; // once acked: the highest bit acknowledged in this attempt
     bool last_sent;        // the terminator's last bit has been sent in this attempt
     bool heard_busy;       // the last reply that counted was a busy
-    ack_clock::duration resend_wait;
-    ack_clock::time_point until;      // the end of the current wait
-    ack_clock::time_point progressed; // the last ack that counted, or the start
+    // The resend timer, from the round trips measured (RFC 6298): srtt and
+    // rttvar once measured, and rto, the wait for a reply before a resend.
+    // A sample is the time from a bit's first sending (sent_at) to the first
+    // ack that names it, taken only of a bit sent once (resent false): the
+    // ack of a repeat may answer either sending (Karn).
+    bool measured;
+    ack_clock::duration srtt;
+    ack_clock::duration rttvar;
+    ack_clock::duration rto;
+    bool resent;
+    ack_clock::time_point sent_at;
+    ack_clock::time_point until; // the end of the current wait
+    // The give-up clock: the last ack that counted, the last word in line
+    // (wait, alive, call), or the start.
+    ack_clock::time_point progressed;
 };
 using t_ack_client = s_ack_client;
 
@@ -371,7 +386,8 @@ enum class ack_client_event_kind : std::uint8_t {
     sent,  // the signal asked for has gone
     paced, // the plain pause is over
     // A reply from the server's pid, queued with a mark toward the client:
-    // its kind (ack, busy or refused), layout, attempt and number. random:
+    // its kind (ack, busy, refused, or of the line: wait, alive, call),
+    // layout, attempt and number (a bit's, or a place in the line). random:
     // for a back-off and a new attempt, should the reply call for them.
     reply,
     timeout,       // the wait's `until` has come without a reply
@@ -413,6 +429,8 @@ enum class ack_exit_reason : std::uint8_t {
     not_confirmed, // 1: busy after the terminator's last bit; it may have been printed
     only_busy,     // 1: only busy for give_up_after; nothing was printed
     refused,       // 1: the server cannot take the message; nothing was printed
+    line_silent,   // 1: waiting in the server's line, no word from it for
+                   //    give_up_after; nothing was printed
 };
 
 struct s_ack_client_action {

@@ -4,8 +4,12 @@
 // rules say. The receiver is scripted (marked_server.cpp), so that every
 // answer is the one the test asks for.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -41,6 +45,24 @@ class FacingOurServersMark : public testing::Test {
 
     std::unique_ptr<child_process> server;
 };
+
+// The processor time pid has used, user and system, from its /proc stat.
+std::chrono::microseconds processor_time(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    // After the name: state, then fields 4 to 13, then utime and stime.
+    for (int i = 3; i <= 13; i++)
+        fields >> field;
+    long long user = 0;
+    long long system = 0;
+    fields >> user >> system;
+    long const ticks = sysconf(_SC_CLK_TCK);
+    return std::chrono::microseconds{(user + system) * 1000000 / (ticks > 0 ? ticks : 100)};
+}
 
 // Every mode that marks its bits marks them in the second layout, and exits
 // 0 once the line is printed; no bit arrives in another form.
@@ -116,6 +138,66 @@ TEST_F(FacingOurServersMark, ARefusalEndsTheClientAtOnce)
     EXPECT_EQ(client.rest_of_err(), "client: the server could not take the message (out of "
                                     "memory); nothing was printed\n");
     EXPECT_EQ(server->read_out(1, resync_pause), "");
+}
+
+// A client told wait sends nothing more and sleeps: the keep-alives carry it
+// past give_up_after, and only its call brings bit 0 again, and the message.
+TEST_F(FacingOurServersMark, AWaiterSleepsUntilItsCallThenSends)
+{
+    start("line");
+    child_process client(client_argv("", server->pid(), "served in turn"));
+    ASSERT_EQ(server->read_line(line_timeout), "waiting\n");
+    auto const told = steady::now();
+    std::chrono::microseconds const before = processor_time(client.pid());
+    ASSERT_EQ(server->read_line(line_timeout + give_up_after * 2), "calling, 0 heard in line\n");
+    std::chrono::microseconds const used = processor_time(client.pid()) - before;
+    auto const stay = steady::now() - told;
+    EXPECT_GT(stay, give_up_after);
+    // A waiter that spun would use the whole stay; one that sleeps, a
+    // fraction of a percent.
+    EXPECT_LT(used * 20, stay) << used.count() << " us of processor time";
+    EXPECT_EQ(client.wait_exit(client_timeout), exit_sent);
+    EXPECT_EQ(client.rest_of_err(), "");
+    EXPECT_EQ(server->read_line(line_timeout), "served in turn\n");
+}
+
+// A waiter that hears nothing for give_up_after exits 1, saying it waited
+// in line and nothing was printed; it sent nothing after its first bit.
+TEST_F(FacingOurServersMark, SilenceInLineEndsTheWaiterAfterGiveUpAfter)
+{
+    start("line-silent");
+    auto const started = steady::now();
+    child_process client(client_argv("", server->pid(), "forgotten"));
+    EXPECT_EQ(client.wait_exit(client_timeout), exit_failed);
+    EXPECT_GE(steady::now() - started, give_up_after);
+    EXPECT_EQ(client.rest_of_err(), "client: no word from the server for 5 s while waiting in "
+                                    "line; nothing was printed\n");
+    EXPECT_EQ(server->read_out(100, resync_pause), "waiting\n0\n");
+}
+
+// A server that exits while the client waits in its line ends the client at
+// once, not after give_up_after.
+TEST_F(FacingOurServersMark, AServerThatExitsEndsTheWaiterAtOnce)
+{
+    start("line-exit");
+    auto const started = steady::now();
+    child_process client(client_argv("", server->pid(), "left in line"));
+    EXPECT_EQ(client.wait_exit(client_timeout), exit_failed);
+    EXPECT_LT(steady::now() - started, give_up_after);
+    EXPECT_EQ(client.rest_of_err(), "client: the server exited before the message was through\n");
+    EXPECT_EQ(server->read_out(100, line_timeout), "waiting\n");
+}
+
+// A waiter answered busy backs off and starts again under a new attempt, as
+// any client answered busy does; answered then, its message is printed.
+TEST_F(FacingOurServersMark, ABusyInLineBacksOffAndStartsAgain)
+{
+    start("line-busy");
+    child_process client(client_argv("", server->pid(), "second try"));
+    EXPECT_EQ(client.wait_exit(client_timeout), exit_sent);
+    EXPECT_EQ(client.rest_of_err(), "");
+    EXPECT_EQ(server->read_line(line_timeout), "waiting\n");
+    EXPECT_EQ(server->read_line(line_timeout), "second try\n");
 }
 
 } // namespace

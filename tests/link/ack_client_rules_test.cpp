@@ -12,13 +12,20 @@
 
 namespace {
 
+using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using kind = ack_client_event_kind;
 using act = ack_client_action_kind;
 
-ack_clock::time_point at(milliseconds since_start)
+ack_clock::time_point at(microseconds since_start)
 {
     return ack_clock::time_point{since_start};
+}
+
+// A time as the failure messages show it.
+long long micros(ack_clock::time_point t)
+{
+    return std::chrono::duration_cast<microseconds>(t.time_since_epoch()).count();
 }
 
 t_ack_client client_for(ack_mode mode, const char *text, mark_layout layout = mark_layout::first)
@@ -31,40 +38,52 @@ t_ack_client client_for(ack_mode mode, const char *text, mark_layout layout = ma
     return client;
 }
 
-t_ack_client_event event(kind what, milliseconds now = milliseconds{0}, std::uint32_t random = 0)
+t_ack_client_event event(kind what, microseconds now = microseconds{0}, std::uint32_t random = 0)
 {
     return {what, at(now), random, mark_kind::bit, mark_layout::first, 0, 0};
 }
 
-t_ack_client_event start(std::uint32_t random, milliseconds now = milliseconds{0})
+t_ack_client_event start(std::uint32_t random, microseconds now = microseconds{0})
 {
     return event(kind::start, now, random);
 }
 
 t_ack_client_event answer(mark_kind reply, std::uint32_t attempt, std::uint32_t number,
-                          milliseconds now, std::uint32_t random = 0,
+                          microseconds now, std::uint32_t random = 0,
                           mark_layout layout = mark_layout::first)
 {
     return {kind::reply, at(now), random, reply, layout, attempt, number};
 }
 
-t_ack_client_event ack(std::uint32_t attempt, std::uint32_t number, milliseconds now,
+t_ack_client_event ack(std::uint32_t attempt, std::uint32_t number, microseconds now,
                        mark_layout layout = mark_layout::first)
 {
     return answer(mark_kind::ack, attempt, number, now, 0, layout);
 }
 
-t_ack_client_event busy(std::uint32_t attempt, std::uint32_t number, milliseconds now,
+t_ack_client_event busy(std::uint32_t attempt, std::uint32_t number, microseconds now,
                         std::uint32_t random = 0, mark_layout layout = mark_layout::first)
 {
     return answer(mark_kind::busy, attempt, number, now, random, layout);
 }
 
-t_ack_client_event refusal(std::uint32_t attempt, std::uint32_t number, milliseconds now,
+t_ack_client_event refusal(std::uint32_t attempt, std::uint32_t number, microseconds now,
                            mark_layout layout = mark_layout::second)
 {
     return answer(mark_kind::refused, attempt, number, now, 0, layout);
 }
+
+// The line's replies, in the second layout alone; number is a place.
+t_ack_client_event told(mark_kind reply, std::uint32_t attempt, std::uint32_t place,
+                        microseconds now, mark_layout layout = mark_layout::second)
+{
+    return answer(reply, attempt, place, now, 0, layout);
+}
+
+// How a wait's end is checked: at a given time, the same as the last
+// wait's (the rules carry on with the wait in hand), or not at all (a step
+// on the way to the case in hand, whose timer other cases check).
+enum class until_is : std::uint8_t { exact, same, any };
 
 // The action one event must lead to; only the fields of its kind count.
 struct expected {
@@ -76,6 +95,7 @@ struct expected {
     ack_clock::time_point until{};
     int status = 0;
     ack_exit_reason reason = ack_exit_reason::printed;
+    until_is check_until = until_is::exact;
 };
 
 expected sends(std::uint32_t attempt, std::uint32_t number, int bit,
@@ -89,10 +109,25 @@ expected paces()
     return {act::pace};
 }
 
-expected waits(milliseconds until)
+expected waits(microseconds until)
 {
     expected e{act::wait};
     e.until = at(until);
+    return e;
+}
+
+// Carries on with the wait in hand: the event asks for nothing.
+expected waits_on()
+{
+    expected e{act::wait};
+    e.check_until = until_is::same;
+    return e;
+}
+
+expected waits_some()
+{
+    expected e{act::wait};
+    e.check_until = until_is::any;
     return e;
 }
 
@@ -109,7 +144,9 @@ struct step {
     expected want;
 };
 
-void check(const t_ack_client_action &got, const expected &want, std::size_t index)
+// last_until: the end of the last wait asked for before this step.
+void check(const t_ack_client_action &got, const expected &want, std::size_t index,
+           ack_clock::time_point last_until = {})
 {
     SCOPED_TRACE(testing::Message() << "step " << index);
     ASSERT_EQ(got.kind, want.kind);
@@ -121,7 +158,11 @@ void check(const t_ack_client_action &got, const expected &want, std::size_t ind
         EXPECT_EQ(got.attempt, want.attempt);
         break;
     case act::wait:
-        EXPECT_EQ(got.until, want.until);
+        if (want.check_until == until_is::exact) {
+            EXPECT_EQ(micros(got.until), micros(want.until));
+        } else if (want.check_until == until_is::same) {
+            EXPECT_EQ(micros(got.until), micros(last_until)) << "the wait in hand goes on";
+        }
         break;
     case act::exit:
         EXPECT_EQ(got.status, want.status);
@@ -134,19 +175,21 @@ void check(const t_ack_client_action &got, const expected &want, std::size_t ind
 
 void play(t_ack_client &client, const std::vector<step> &steps)
 {
-    for (std::size_t i = 0; i < steps.size(); i++)
-        check(ack_client_rules(client, steps[i].event), steps[i].want, i);
+    for (std::size_t i = 0; i < steps.size(); i++) {
+        ack_clock::time_point const last_until = client.until;
+        check(ack_client_rules(client, steps[i].event), steps[i].want, i, last_until);
+    }
 }
 
 // Acks of bits first to last - 1 of the empty message under attempt, all at
-// now: each brings the next bit, and the wait for its reply.
+// now: each brings the next bit, and a wait for its reply.
 std::vector<step> acked_up_to(std::uint32_t attempt, std::uint32_t first, std::uint32_t last,
                               milliseconds now)
 {
     std::vector<step> steps;
     for (std::uint32_t k = first; k < last; k++) {
         steps.push_back({ack(attempt, k, now), sends(attempt, k + 1, 0)});
-        steps.push_back({event(kind::sent, now), waits(now + resend_after)});
+        steps.push_back({event(kind::sent, now), waits_some()});
     }
     return steps;
 }
@@ -251,7 +294,9 @@ TEST(AckClientRules, AcknowledgedModeRepeatsBitZeroThenGivesUp)
 }
 
 // An acknowledging server answers each bit; the client sends the next on its
-// ack, and exits 0 only on the ack of the terminator's last bit.
+// ack, and exits 0 only on the ack of the terminator's last bit. Each reply
+// comes 1 ms after its bit, a round trip that puts the resend timeout at
+// its floor.
 TEST(AckClientRules, EachAckBringsTheNextBitAndTheLastOneTheExit)
 {
     t_ack_client client = client_for(ack_mode::automatic, "");
@@ -260,36 +305,33 @@ TEST(AckClientRules, EachAckBringsTheNextBitAndTheLastOneTheExit)
     for (std::uint32_t k = 0; k < 6; k++) {
         milliseconds const now{k + 1};
         steps.push_back({ack(7, k, now), sends(7, k + 1, 0)});
-        steps.push_back({event(kind::sent, now), waits(now + resend_after)});
+        steps.push_back({event(kind::sent, now), waits(now + resend_floor)});
     }
-    steps.push_back({ack(7, 6, milliseconds{9}), exits(0, ack_exit_reason::printed)});
+    steps.push_back({ack(7, 6, milliseconds{7}), exits(0, ack_exit_reason::printed)});
     play(client, steps);
 }
 
-// An ack is cumulative and authoritative: after a resend, or from a server
-// that lost bits, the client goes on from j + 1, back as well as forward up
-// to the highest bit it has sent; and an ack resets the wait to resend_after.
-TEST(AckClientRules, AnAckSaysWhereToGoOn)
+// An ack is cumulative: the client goes on from j + 1, and only forward. An
+// ack that names no bit beyond the highest acknowledged (the first sending's
+// ack after a resend, a duplicate, a stale one) sends nothing: answered, it
+// would start a second stream of bits beside the first.
+TEST(AckClientRules, AnAckSaysWhereToGoOnOnlyForward)
 {
     t_ack_client client = client_for(ack_mode::acknowledged, "A");
     play(client, {{start(1), sends(1, 0, 1)},
                   {event(kind::sent), waits(milliseconds{20})},
                   {ack(1, 0, milliseconds{1}), sends(1, 1, 0)},
-                  {event(kind::sent, milliseconds{1}), waits(milliseconds{21})},
-                  {event(kind::timeout, milliseconds{21}), sends(1, 1, 0)},
-                  {event(kind::sent, milliseconds{21}), waits(milliseconds{61})},
-                  {ack(1, 1, milliseconds{22}), sends(1, 2, 0)},
-                  {event(kind::sent, milliseconds{22}), waits(milliseconds{42})},
-                  {ack(1, 1, milliseconds{23}), sends(1, 2, 0)},
-                  {event(kind::sent, milliseconds{23}), waits(milliseconds{43})},
-                  {ack(1, 2, milliseconds{24}), sends(1, 3, 0)},
-                  {event(kind::sent, milliseconds{24}), waits(milliseconds{44})},
-                  {ack(1, 3, milliseconds{25}), sends(1, 4, 0)},
-                  {event(kind::sent, milliseconds{25}), waits(milliseconds{45})},
-                  {ack(1, 0, milliseconds{26}), sends(1, 1, 0)},
-                  {event(kind::sent, milliseconds{26}), waits(milliseconds{46})},
-                  {ack(1, 3, milliseconds{27}), sends(1, 4, 0)},
-                  {event(kind::sent, milliseconds{27}), waits(milliseconds{47})}});
+                  {event(kind::sent, milliseconds{1}), waits(milliseconds{6})},
+                  {event(kind::timeout, milliseconds{6}), sends(1, 1, 0)},
+                  {event(kind::sent, milliseconds{6}), waits(milliseconds{16})},
+                  {ack(1, 1, milliseconds{7}), sends(1, 2, 0)},
+                  {event(kind::sent, milliseconds{7}), waits(milliseconds{17})},
+                  {ack(1, 1, milliseconds{8}), waits_on()},
+                  {ack(1, 2, milliseconds{8}), sends(1, 3, 0)},
+                  {event(kind::sent, milliseconds{8}), waits(milliseconds{13})},
+                  {ack(1, 0, milliseconds{9}), waits_on()},
+                  {ack(1, 2, milliseconds{9}), waits_on()},
+                  {ack(1, 3, milliseconds{10}), sends(1, 4, 0)}});
 }
 
 // A server that answers only after the probe window finds the client
@@ -317,7 +359,8 @@ TEST(AckClientRules, ALateServerTurnsThePlainPacingAcknowledged)
 
 // A busy that counts means a back-off and a new attempt, begun with bit 0
 // and no probe (the server has answered); replies during the back-off are
-// dropped. Once the terminator's last bit has gone it means exit 1.
+// dropped. Once the terminator's last bit has gone it means exit 1, also
+// when a late ack brought a plain-paced client back to an earlier bit.
 TEST(AckClientRules, ABusyThatCounts)
 {
     milliseconds const probed{50};
@@ -351,20 +394,17 @@ TEST(AckClientRules, ABusyThatCounts)
          {{start(2), sends(2, 0, 0)},
           {event(kind::sent), waits(probed)},
           {ack(2, 0, milliseconds{1}), sends(2, 1, 0)},
-          {event(kind::sent, milliseconds{1}), waits(milliseconds{21})},
+          {event(kind::sent, milliseconds{1}), waits(milliseconds{6})},
           {busy(2, 1, milliseconds{2}), waits(milliseconds{3})}}},
         {"the terminator's last bit has gone",
          joined(joined({{start(2), sends(2, 0, 0)}, {event(kind::sent), waits(probed)}},
                        acked_up_to(2, 0, 6, milliseconds{1})),
-                {{ack(2, 5, milliseconds{2}), sends(2, 6, 0)},
-                 {event(kind::sent, milliseconds{2}), waits(milliseconds{22})},
-                 {busy(2, 6, milliseconds{3}), exits(1, ack_exit_reason::not_confirmed)}})},
-        {"the terminator's last bit has gone, and the client went back",
-         joined(joined({{start(2), sends(2, 0, 0)}, {event(kind::sent), waits(probed)}},
-                       acked_up_to(2, 0, 6, milliseconds{1})),
-                {{ack(2, 2, milliseconds{2}), sends(2, 3, 0)},
-                 {event(kind::sent, milliseconds{2}), waits(milliseconds{22})},
-                 {busy(2, 3, milliseconds{3}), exits(1, ack_exit_reason::not_confirmed)}})},
+                {{busy(2, 6, milliseconds{3}), exits(1, ack_exit_reason::not_confirmed)}})},
+        {"the terminator's last bit has gone plainly, and a late ack brought the client back",
+         joined(plain_paced_to_the_last_pause(2),
+                {{ack(2, 2, probed), sends(2, 3, 0)},
+                 {event(kind::sent, probed), waits_some()},
+                 {busy(2, 3, probed), exits(1, ack_exit_reason::not_confirmed)}})},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.when);
@@ -382,15 +422,16 @@ TEST(AckClientRules, StaleRepliesAreDropped)
     t_ack_client client = client_for(ack_mode::automatic, "");
     play(client, {{start(2), sends(2, 0, 0)}, {event(kind::sent), waits(milliseconds{50})}});
     play(client, acked_up_to(2, 0, 6, milliseconds{1}));
-    play(client, {{busy(2, 0, milliseconds{2}), waits(milliseconds{21})},
-                  {busy(2, 4, milliseconds{3}), waits(milliseconds{21})},
-                  {busy(9, 6, milliseconds{4}), waits(milliseconds{21})},
-                  {ack(9, 6, milliseconds{5}), waits(milliseconds{21})},
+    play(client, {{busy(2, 0, milliseconds{2}), waits_on()},
+                  {busy(2, 4, milliseconds{3}), waits_on()},
+                  {busy(9, 6, milliseconds{4}), waits_on()},
+                  {ack(9, 6, milliseconds{5}), waits_on()},
                   {ack(2, 6, milliseconds{6}), exits(0, ack_exit_reason::printed)}});
 }
 
 // The give-up clock runs from the last ack that counted, and resends never
-// stretch past it; a stale busy neither moves it nor names the exit.
+// stretch past it; a stale busy neither moves it nor names the exit. (Bit
+// 0's round trip of almost give_up_after sets the resend timeout at its cap.)
 TEST(AckClientRules, GivesUpOnlyAfterAQuietGiveUpAfter)
 {
     milliseconds const give_up = give_up_after;
@@ -398,9 +439,9 @@ TEST(AckClientRules, GivesUpOnlyAfterAQuietGiveUpAfter)
     play(client,
          {{start(5), sends(5, 0, 0)},
           {ack(5, 0, give_up - milliseconds{10}), sends(5, 1, 0)},
-          {event(kind::sent, give_up - milliseconds{10}), waits(give_up + milliseconds{10})},
-          {event(kind::timeout, give_up + milliseconds{10}), sends(5, 1, 0)}});
-    client.resend_wait = resend_cap;
+          {event(kind::sent, give_up - milliseconds{10}), waits(give_up + milliseconds{70})},
+          {event(kind::timeout, give_up + milliseconds{70}), sends(5, 1, 0)}});
+    client.rto = resend_cap;
     play(
         client,
         {{event(kind::sent, give_up * 2 - milliseconds{30}), waits(give_up * 2 - milliseconds{10})},
@@ -472,8 +513,8 @@ TEST(AckClientRules, AReplyOfTheLastBitCountsOnlyOnceItHasGone)
           {event(kind::sent), waits(probed)},
           {ack(4, 20, milliseconds{1}), waits(probed)},
           {ack(4, 0, milliseconds{2}), sends(4, 1, 1)},
-          {event(kind::sent, milliseconds{2}), waits(milliseconds{22})},
-          {ack(4, 20, milliseconds{3}), waits(milliseconds{22})},
+          {event(kind::sent, milliseconds{2}), waits(milliseconds{8})},
+          {ack(4, 20, milliseconds{3}), waits_on()},
           {ack(4, 1, milliseconds{5}), sends(4, 2, 0)}}},
         {"a forged ack while plain-paced",
          "",
@@ -492,10 +533,10 @@ TEST(AckClientRules, AReplyOfTheLastBitCountsOnlyOnceItHasGone)
          joined(joined({{start(2), sends(2, 0, 0)}}, acked_up_to(2, 0, 4, milliseconds{1})),
                 {{busy(2, 4, milliseconds{2}), waits(milliseconds{3})},
                  {event(kind::timeout, milliseconds{3}), sends(3, 0, 0)},
-                 {event(kind::sent, milliseconds{3}), waits(milliseconds{23})},
+                 {event(kind::sent, milliseconds{3}), waits_some()},
                  {busy(3, 0, milliseconds{4}, 14), waits(milliseconds{5})},
                  {event(kind::timeout, milliseconds{5}), sends(2, 0, 0)},
-                 {event(kind::sent, milliseconds{5}), waits(milliseconds{25})},
+                 {event(kind::sent, milliseconds{5}), waits_some()},
                  {ack(2, 3, milliseconds{6}), sends(2, 4, 0)}})},
         {"a busy or a refusal of the last bit before it has gone",
          "hi",
@@ -538,10 +579,10 @@ TEST(AckClientRules, BusyIsNotProgress)
          {{start(3), sends(3, 0, 1)},
           {event(kind::sent), waits(resend_after)},
           {ack(3, 0, one * 100), sends(3, 1, 1)},
-          {event(kind::sent, one * 100), waits(one * 120)},
+          {event(kind::sent, one * 100), waits(one * 180)},
           {busy(3, 1, give_up), waits(give_up + one)},
           {event(kind::timeout, give_up + one), sends(4, 0, 1)},
-          {event(kind::sent, give_up + one), waits(give_up + one * 21)},
+          {event(kind::sent, give_up + one), waits(give_up + one * 81)},
           {busy(4, 0, give_up + one * 99), waits(give_up + one * 100)},
           {event(kind::timeout, give_up + one * 100), exits(1, ack_exit_reason::only_busy)}}},
         {"busy, then nothing",
@@ -558,7 +599,7 @@ TEST(AckClientRules, BusyIsNotProgress)
           {event(kind::timeout, one * 1001), sends(4, 0, 1)},
           {event(kind::sent, one * 1001), waits(one * 1021)},
           {ack(4, 0, one * 1002), sends(4, 1, 1)},
-          {event(kind::sent, one * 1002), waits(one * 1022)},
+          {event(kind::sent, one * 1002), waits(one * 1007)},
           {event(kind::timeout, give_up + one * 1001), sends(4, 1, 1)},
           {event(kind::timeout, give_up + one * 1002), exits(1, ack_exit_reason::no_reply)}}},
     };
@@ -578,9 +619,9 @@ TEST(AckClientRules, ARefusalEndsTheClient)
          {{start(6), sends(6, 0, 1, mark_layout::second)},
           {event(kind::sent), waits(resend_after)},
           {ack(6, 0, milliseconds{1}, mark_layout::second), sends(6, 1, 1, mark_layout::second)},
-          {event(kind::sent, milliseconds{1}), waits(milliseconds{21})},
-          {refusal(6, 1, milliseconds{2}, mark_layout::first), waits(milliseconds{21})},
-          {refusal(7, 1, milliseconds{3}), waits(milliseconds{21})},
+          {event(kind::sent, milliseconds{1}), waits(milliseconds{6})},
+          {refusal(6, 1, milliseconds{2}, mark_layout::first), waits_on()},
+          {refusal(7, 1, milliseconds{3}), waits_on()},
           {refusal(6, 1, milliseconds{4}), exits(1, ack_exit_reason::refused)}});
 }
 
@@ -610,6 +651,171 @@ TEST(AckClientRules, FacingOurServersMarkTheSecondLayoutAcknowledged)
     play(first, {{start(3), sends(3, 0, 1)},
                  {event(kind::sent), waits(resend_after)},
                  {ack(3, 0, milliseconds{1}, second), waits(resend_after)}});
+}
+
+// The resend timeout follows the round trips measured: a sample is the
+// time from a bit's first sending to its first ack, three times the first
+// sample before the variation settles, kept within resend_floor and
+// resend_cap. Each timeout doubles it, and it stays so until a sample: the
+// ack of a bit sent twice, or of one sent before a stay in the line, is
+// none. It belongs to the path, not the attempt.
+TEST(AckClientRules, TheResendTimeoutFollowsTheRoundTrip)
+{
+    mark_layout const second = mark_layout::second;
+    milliseconds const one{1};
+    struct row {
+        const char *when;
+        mark_layout layout;
+        std::vector<step> steps;
+    };
+    const row rows[] = {
+        {"a round trip under the floor",
+         mark_layout::first,
+         {{start(3), sends(3, 0, 1)},
+          {event(kind::sent), waits(resend_after)},
+          {ack(3, 0, microseconds{300}), sends(3, 1, 1)},
+          {event(kind::sent, microseconds{300}), waits(microseconds{300} + resend_floor)}}},
+        {"a round trip past the cap",
+         mark_layout::first,
+         {{start(3), sends(3, 0, 1)},
+          {event(kind::sent), waits(resend_after)},
+          {ack(3, 0, one * 30), sends(3, 1, 1)},
+          {event(kind::sent, one * 30), waits(one * 30 + resend_cap)}}},
+        {"steady round trips: the variation fades",
+         mark_layout::first,
+         {{start(3), sends(3, 0, 1)},
+          {event(kind::sent), waits(resend_after)},
+          {ack(3, 0, one * 4), sends(3, 1, 1)},
+          {event(kind::sent, one * 4), waits(one * 16)},
+          {ack(3, 1, one * 8), sends(3, 2, 0)},
+          {event(kind::sent, one * 8), waits(one * 18)},
+          {ack(3, 2, one * 12), sends(3, 3, 1)},
+          {event(kind::sent, one * 12), waits(microseconds{20500})},
+          {ack(3, 3, one * 16), sends(3, 4, 0)},
+          {event(kind::sent, one * 16), waits(microseconds{23375})}}},
+        {"a timeout doubles it; the ack of the repeat leaves it doubled",
+         mark_layout::first,
+         {{start(3), sends(3, 0, 1)},
+          {event(kind::sent), waits(resend_after)},
+          {ack(3, 0, one * 4), sends(3, 1, 1)},
+          {event(kind::sent, one * 4), waits(one * 16)},
+          {event(kind::timeout, one * 16), sends(3, 1, 1)},
+          {event(kind::sent, one * 16), waits(one * 40)},
+          {ack(3, 1, one * 17), sends(3, 2, 0)},
+          {event(kind::sent, one * 17), waits(one * 41)},
+          {ack(3, 2, one * 21), sends(3, 3, 1)},
+          {event(kind::sent, one * 21), waits(one * 31)}}},
+        {"a back-off keeps it for the new attempt",
+         mark_layout::first,
+         {{start(3), sends(3, 0, 1)},
+          {event(kind::sent), waits(resend_after)},
+          {ack(3, 0, one * 4), sends(3, 1, 1)},
+          {busy(3, 1, one * 5), waits(one * 6)},
+          {event(kind::timeout, one * 6), sends(4, 0, 1)},
+          {event(kind::sent, one * 6), waits(one * 18)}}},
+        {"a stay in the line times nothing",
+         mark_layout::second,
+         {{start(3), sends(3, 0, 1, second)},
+          {event(kind::sent), waits(resend_after)},
+          {told(mark_kind::wait, 3, 1, one), waits(one + give_up_after)},
+          {told(mark_kind::call, 3, 0, one * 900), sends(3, 0, 1, second)},
+          {event(kind::sent, one * 900), waits(one * 900 + resend_after)},
+          {ack(3, 0, one * 901, second), sends(3, 1, 1, second)},
+          {event(kind::sent, one * 901), waits(one * 901 + resend_after)},
+          {ack(3, 1, one * 902, second), sends(3, 2, 0, second)},
+          {event(kind::sent, one * 902), waits(one * 902 + resend_floor)}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.when);
+        t_ack_client client = client_for(ack_mode::acknowledged, "hi", r.layout);
+        play(client, r.steps);
+    }
+}
+
+// The server's line: bit 0 answered wait(place) puts the client in line,
+// where it sends nothing; wait and alive move its give-up clock, and its
+// call brings bit 0 again, acknowledged from there. Silence in line for
+// give_up_after is an exit of its own (nothing was printed); a busy backs
+// off as anywhere, and the server's exit ends the client at once. Only the
+// line's replies of the attempt, in the second layout, while bit 0 is
+// unacknowledged, count.
+TEST(AckClientRules, InTheServersLine)
+{
+    mark_layout const second = mark_layout::second;
+    milliseconds const one{1};
+    milliseconds const give_up = give_up_after;
+    std::vector<step> const waiting = {{start(3), sends(3, 0, 1, second)},
+                                       {event(kind::sent), waits(resend_after)},
+                                       {told(mark_kind::wait, 3, 500, one), waits(one + give_up)}};
+    struct row {
+        const char *when;
+        std::vector<step> steps;
+    };
+    const row rows[] = {
+        {"wait, alive, then the call",
+         joined(waiting, {{event(kind::timeout, one * 21), waits_on()},
+                          {told(mark_kind::alive, 3, 2, one * 900), waits(one * 900 + give_up)},
+                          {told(mark_kind::wait, 3, 1, one * 1800), waits(one * 1800 + give_up)},
+                          {told(mark_kind::call, 3, 0, one * 2000), sends(3, 0, 1, second)},
+                          {event(kind::sent, one * 2000), waits(one * 2000 + resend_after)},
+                          {ack(3, 0, one * 2001, second), sends(3, 1, 1, second)}})},
+        {"the call moves the give-up clock",
+         joined(waiting,
+                {{told(mark_kind::call, 3, 0, one * 2000), sends(3, 0, 1, second)},
+                 {event(kind::sent, one * 2000), waits(one * 2000 + resend_after)},
+                 {event(kind::timeout, one * 6900), sends(3, 0, 1, second)},
+                 {event(kind::timeout, one * 7000), exits(1, ack_exit_reason::no_reply)}})},
+        {"silence in line",
+         joined(waiting, {{told(mark_kind::alive, 3, 1, one * 900), waits(one * 900 + give_up)},
+                          {event(kind::timeout, one * 900 + give_up),
+                           exits(1, ack_exit_reason::line_silent)}})},
+        {"a busy in line",
+         joined(waiting, {{busy(3, 0, one * 600, 0, second), waits(one * 601)},
+                          {event(kind::timeout, one * 601), sends(4, 0, 1, second)}})},
+        {"the server exits in line", joined(waiting, {{event(kind::server_exited, one * 600),
+                                                       exits(1, ack_exit_reason::server_exited)}})},
+        {"a refusal in line",
+         joined(waiting, {{refusal(3, 0, one * 600), exits(1, ack_exit_reason::refused)}})},
+        {"an ack in line: the turn came, its call passed by a stale wait",
+         joined(waiting, {{ack(3, 0, one * 600, second), sends(3, 1, 1, second)}})},
+        {"a call while bit 0 is unacknowledged: its bit 0 was lost",
+         {{start(3), sends(3, 0, 1, second)},
+          {event(kind::sent), waits(resend_after)},
+          {told(mark_kind::call, 3, 0, one), sends(3, 0, 1, second)},
+          {event(kind::sent, one), waits(one + resend_after)},
+          {told(mark_kind::call, 3, 0, one * 11), sends(3, 0, 1, second)}}},
+        {"the line's replies once bit 0 is acknowledged",
+         {{start(3), sends(3, 0, 1, second)},
+          {event(kind::sent), waits(resend_after)},
+          {ack(3, 0, one, second), sends(3, 1, 1, second)},
+          {event(kind::sent, one), waits(one + resend_floor)},
+          {told(mark_kind::call, 3, 0, one * 2), waits_on()},
+          {told(mark_kind::wait, 3, 1, one * 2), waits_on()},
+          {told(mark_kind::alive, 3, 1, one * 2), waits_on()},
+          {event(kind::timeout, one + resend_floor), sends(3, 1, 1, second)}}},
+        {"an alive before any wait",
+         {{start(3), sends(3, 0, 1, second)},
+          {event(kind::sent), waits(resend_after)},
+          {told(mark_kind::alive, 3, 1, one), waits_on()},
+          {event(kind::timeout, resend_after), sends(3, 0, 1, second)}}},
+        {"the line's replies of another attempt, or the first layout",
+         joined(waiting,
+                {{told(mark_kind::call, 4, 0, one * 2), waits_on()},
+                 {told(mark_kind::alive, 4, 1, one * 900), waits_on()},
+                 {told(mark_kind::call, 3, 0, one * 901, mark_layout::first), waits_on()},
+                 {event(kind::timeout, one + give_up), exits(1, ack_exit_reason::line_silent)}})},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.when);
+        t_ack_client client = client_for(ack_mode::acknowledged, "hi", second);
+        play(client, r.steps);
+    }
+    // A first-layout client is never in line: a wait is not its reply.
+    t_ack_client first = client_for(ack_mode::acknowledged, "hi");
+    play(first, {{start(3), sends(3, 0, 1)},
+                 {event(kind::sent), waits(resend_after)},
+                 {told(mark_kind::wait, 3, 1, one, mark_layout::first), waits_on()},
+                 {event(kind::timeout, resend_after), sends(3, 0, 1)}});
 }
 
 // The first attempt comes from the random input; every new one differs from

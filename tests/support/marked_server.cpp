@@ -5,6 +5,18 @@
 //   busy    answers every bit busy
 //   refuse  acknowledges the bits of the first character, then refuses
 //   silent  answers nothing, and prints the number of every bit it takes
+// and, a line of its own, four that put the first bit 0 it takes in its line
+// with wait(1) and print "waiting" (bit 0 again in line is answered wait
+// again):
+//   line         tells it alive(1) every alive_every for line_stay, which
+//                outlasts give_up_after, then prints "calling, N heard in
+//                line" (N: the bits taken from it in line after its wait had
+//                time to arrive) and calls it every call_every until its
+//                bit 0 comes; from there as ack
+//   line-silent  says nothing more, and prints the number of every bit taken
+//                in line
+//   line-exit    exits with status 0 line_stay_short after the wait
+//   line-busy    answers busy line_stay_short after the wait; from there as ack
 // It prints its pid first, and "unexpected <si_code> <si_value>" for any
 // signal that is not a second-layout bit of seven bits a character, so that
 // a client speaking anything else shows. It runs until it is terminated.
@@ -13,11 +25,14 @@
 // asleep in sigwaitinfo shows the signals it waits for as unblocked in its
 // /proc status, and a client would take it for one they end.
 
+#include <poll.h>
 #include <signal.h> // NOLINT(modernize-deprecated-headers)
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -28,7 +43,39 @@
 
 namespace {
 
-enum class script : std::uint8_t { ack, busy, refuse, silent };
+using std::chrono::milliseconds;
+using steady = std::chrono::steady_clock;
+
+enum class script : std::uint8_t {
+    ack,
+    busy,
+    refuse,
+    silent,
+    line,
+    line_silent,
+    line_exit,
+    line_busy
+};
+
+constexpr milliseconds alive_every{500};
+constexpr milliseconds line_stay{6000};
+constexpr milliseconds line_stay_short{300};
+constexpr milliseconds call_every{10};
+// Bits taken in line sooner than this after the wait may have crossed it.
+constexpr milliseconds wait_crossing{100};
+static_assert(line_stay > give_up_after);
+
+// The one sender put in line, from its wait until its turn begins (or its
+// busy). next: when the next alive, call, busy or exit is due.
+struct s_line_stay {
+    bool waiting = false;
+    bool called = false;
+    bool over = false;
+    steady::time_point told;
+    steady::time_point next;
+    unsigned heard = 0;
+};
+using t_line_stay = s_line_stay;
 
 struct s_receiving {
     pid_t sender = 0;
@@ -112,9 +159,85 @@ bool answer(script plan, t_receiving &from, const t_mark &mark, int bit)
     return print(from.text + "\n") && reply(from, mark_kind::ack, mark.number);
 }
 
+bool is_line(script plan)
+{
+    return plan >= script::line;
+}
+
+// Bit 0 taken from the sender in line, or taken to put it there.
+bool put_in_line(script plan, t_receiving &from, t_line_stay &stay, const t_mark &mark)
+{
+    auto const now = steady::now();
+    if (!stay.waiting) {
+        stay.waiting = true;
+        stay.told = now;
+        stay.next = now + (plan == script::line ? milliseconds{alive_every} : line_stay_short);
+        from.attempt = mark.attempt;
+        if (!print("waiting\n"))
+            return false;
+    } else if (now - stay.told >= wait_crossing) {
+        stay.heard++;
+    }
+    if (plan == script::line_silent && !print(std::to_string(mark.number) + "\n"))
+        return false;
+    if (mark.number != 0)
+        return true;
+    from.attempt = mark.attempt;
+    return reply(from, mark_kind::wait, 1);
+}
+
+// A bit under a line script: in line until the turn, then answered as ack.
+bool answer_line(script plan, t_receiving &from, t_line_stay &stay, const t_mark &mark, int bit)
+{
+    if (stay.called && mark.number == 0) {
+        stay.called = false;
+        stay.over = true;
+    }
+    if (stay.over)
+        return answer(script::ack, from, mark, bit);
+    if (stay.called)
+        return true;
+    return put_in_line(plan, from, stay, mark);
+}
+
+// What falls due for the sender in line: its alive or its call, its busy,
+// or the server's exit.
+bool line_due(script plan, t_receiving &from, t_line_stay &stay)
+{
+    auto const now = steady::now();
+    if (plan == script::line_exit)
+        std::exit(0);
+    if (plan == script::line_busy) {
+        stay.waiting = false;
+        stay.over = true;
+        return reply(from, mark_kind::busy, 0);
+    }
+    if (stay.called || now - stay.told >= line_stay) {
+        if (!stay.called && !print("calling, " + std::to_string(stay.heard) + " heard in line\n"))
+            return false;
+        stay.waiting = false;
+        stay.called = true;
+        stay.next = now + call_every;
+        return reply(from, mark_kind::call, 0);
+    }
+    stay.next += alive_every;
+    return reply(from, mark_kind::alive, 1);
+}
+
+// The wait for the next signal, in milliseconds for poll: until the next
+// thing due in line, or for ever.
+int time_to_wait(script plan, const t_line_stay &stay)
+{
+    if (plan == script::line_silent || !(stay.waiting || stay.called))
+        return -1;
+    auto const left = std::chrono::duration_cast<milliseconds>(stay.next - steady::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
 bool script_of(const char *name, script &plan)
 {
-    constexpr const char *names[] = {"ack", "busy", "refuse", "silent"};
+    constexpr const char *names[] = {"ack",  "busy",        "refuse",    "silent",
+                                     "line", "line-silent", "line-exit", "line-busy"};
     for (std::size_t i = 0; i < std::size(names); i++)
         if (std::strcmp(name, names[i]) == 0) {
             plan = static_cast<script>(i);
@@ -136,7 +259,14 @@ int main(int ac, char **av)
     if (signals < 0)
         return 1;
     t_receiving from;
+    t_line_stay stay;
     for (;;) {
+        pollfd fd = {signals, POLLIN, 0};
+        int const ready = poll(&fd, 1, time_to_wait(plan, stay));
+        if (ready == 0 && !line_due(plan, from, stay))
+            return 1;
+        if (ready <= 0)
+            continue;
         signalfd_siginfo info{};
         if (read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
             continue;
@@ -157,7 +287,9 @@ int main(int ac, char **av)
             from.sender = sender;
             from.pidfd = open_pidfd(sender);
         }
-        if (!answer(plan, from, mark, info.ssi_signo == SIGUSR1 ? 1 : 0))
+        int const bit = info.ssi_signo == SIGUSR1 ? 1 : 0;
+        if (!(is_line(plan) ? answer_line(plan, from, stay, mark, bit)
+                            : answer(plan, from, mark, bit)))
             return 1;
     }
 }
