@@ -75,7 +75,10 @@ void close_pidfd(int &fd, const char *program) noexcept;
 // microseconds. Each end first waits this long for it in sigtimedwait, which
 // takes it without a signal frame, a mask to swap or a descriptor to read,
 // and only then watches pidfds as well: an exit is seen at most this late.
-constexpr std::chrono::milliseconds quick_wait{1};
+// It is no shorter than a scheduler tick (10 ms at 100 Hz): a timeout that
+// ends before the next tick has the timer hardware set again on every wait,
+// which costs a round trip a tenth more on a virtual machine.
+constexpr std::chrono::milliseconds quick_wait{10};
 static_assert(quick_wait < resend_after);
 
 // Takes one of the link's signals, held by the caller, waiting no later than
