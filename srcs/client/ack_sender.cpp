@@ -15,6 +15,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -251,11 +252,39 @@ bool is_rules_reply(mark_kind kind)
     }
 }
 
-// Reads one signal; ours tells whether it was a reply of the server's: from
-// its pid, queued, and marked as a reply the rules take, in either layout
-// (the rules take only the one they speak; the line's come only in the
-// second). Only a busy needs the random number the rules take for a
-// back-off and a new attempt.
+// What a signal taken says of itself, from a signalfd or from sigtimedwait.
+struct s_signal_seen {
+    std::uint32_t pid;
+    std::int32_t code;
+    std::uint32_t sig;
+    int value;
+};
+using t_signal_seen = s_signal_seen;
+
+// Whether seen is a reply of the server's: from its pid, queued, and marked
+// as a reply the rules take, in either layout (the rules take only the one
+// they speak; the line's come only in the second); event is that reply.
+// Only a busy needs the random number the rules take for a back-off and a
+// new attempt.
+bool judge_reply(const t_link &link, const t_signal_seen &seen, t_ack_client_event &event,
+                 bool &ours)
+{
+    t_mark mark{};
+    ours = seen.pid == static_cast<std::uint32_t>(link.server_pid) && seen.code == SI_QUEUE &&
+           read_mark_to_client(seen.value, static_cast<int>(seen.sig), mark) &&
+           is_rules_reply(mark.kind);
+    if (!ours)
+        return true;
+    event = event_of(ack_client_event_kind::reply);
+    event.reply = mark.kind;
+    event.layout = mark.layout;
+    event.attempt = mark.attempt;
+    event.number = mark.number;
+    return event.reply != mark_kind::busy || draw_random(event.random);
+}
+
+// Reads one signal from the signalfd; ours tells whether it was a reply of
+// the server's.
 bool take_reply(const t_link &link, t_ack_client_event &event, bool &ours)
 {
     signalfd_siginfo info;
@@ -268,26 +297,49 @@ bool take_reply(const t_link &link, t_ack_client_event &event, bool &ours)
                         got < 0 ? std::strerror(errno) : "a short read"});
         return false;
     }
-    t_mark mark{};
-    ours = info.ssi_pid == static_cast<std::uint32_t>(link.server_pid) &&
-           info.ssi_code == SI_QUEUE &&
-           read_mark_to_client(info.ssi_int, static_cast<int>(info.ssi_signo), mark) &&
-           is_rules_reply(mark.kind);
-    if (!ours)
+    return judge_reply(link, {info.ssi_pid, info.ssi_code, info.ssi_signo, info.ssi_int}, event,
+                       ours);
+}
+
+// The reply to a bit of a session that the server holds, taken with
+// sigtimedwait for up to quick_wait, without a look at the pidfd: an ack
+// normally comes within a round trip. Asleep there the client shows the
+// signals unblocked, which the server's check reads as blocked; only the
+// moments on the way in and out are not, and the server checks a client
+// when it opens a session or answers one it holds no session of, not while
+// it acknowledges this one.
+bool take_reply_quickly(const t_link &link, ack_clock::time_point until, t_ack_client_event &event,
+                        bool &ours)
+{
+    siginfo_t info{};
+    ours = false;
+    int const sig = take_link_signal(std::min(until, ack_clock::now() + quick_wait), info);
+    if (sig < 0 && errno != EINTR) {
+        put_diagnostic({"client: cannot wait for the server: ", std::strerror(errno)});
+        return false;
+    }
+    if (sig <= 0)
         return true;
-    event = event_of(ack_client_event_kind::reply);
-    event.reply = mark.kind;
-    event.layout = mark.layout;
-    event.attempt = mark.attempt;
-    event.number = mark.number;
-    return event.reply != mark_kind::busy || draw_random(event.random);
+    return judge_reply(link,
+                       {static_cast<std::uint32_t>(info.si_pid), info.si_code,
+                        static_cast<std::uint32_t>(sig), info.si_value.sival_int},
+                       event, ours);
 }
 
 // The wait action: the server's next reply before until, else its exit, else
 // the timeout. Replies go first, so that an ack sent just before the server
-// exited still counts.
-bool wait_for_reply(const t_link &link, ack_clock::time_point until, t_ack_client_event &event)
+// exited still counts. quick: the wait is for a bit of a session the server
+// holds (take_reply_quickly).
+bool wait_for_reply(const t_link &link, ack_clock::time_point until, bool quick,
+                    t_ack_client_event &event)
 {
+    if (quick) {
+        bool ours = false;
+        if (!take_reply_quickly(link, until, event, ours))
+            return false;
+        if (ours)
+            return true;
+    }
     for (;;) {
         t_link_news news{};
         if (!look_at_link(link, time_until(until), news))
@@ -378,7 +430,8 @@ int drive(const t_link &link, t_ack_client &client)
             if (action.until <= quiet)
                 event = event_of(ack_client_event_kind::timeout);
             else
-                ok = wait_for_reply(link, action.until, event);
+                ok = wait_for_reply(link, action.until,
+                                    client.phase == ack_phase::acknowledged && client.acked, event);
             quiet = ack_clock::time_point::min();
             break;
         case ack_client_action_kind::exit:

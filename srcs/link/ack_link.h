@@ -99,4 +99,21 @@ void close_pidfd(int &fd, const char *program) noexcept;
 // value; 0, or -1 with errno set.
 [[nodiscard]] int send_marked(int pidfd, int sig, const t_mark &mark) noexcept;
 
+// A signal of the other end normally comes within a round trip, tens of
+// microseconds. Each end first waits this long for it in sigtimedwait, which
+// takes it without a signal frame, a mask to swap or a descriptor to read,
+// and only then watches pidfds as well: an exit is seen at most this late.
+// It is no shorter than a scheduler tick (10 ms at 100 Hz): a timeout that
+// ends before the next tick has the timer hardware set again on every wait,
+// which costs a round trip a tenth more on a virtual machine.
+constexpr std::chrono::milliseconds quick_wait{10};
+static_assert(quick_wait < resend_after);
+
+// Takes one of the link's signals, held by the caller, waiting no later than
+// until (a point of the monotonic clock): its number with info filled in, 0
+// when until has come, or -1 with errno set (EINTR: another signal's
+// handler ran).
+[[nodiscard]] int take_link_signal(std::chrono::steady_clock::time_point until,
+                                   siginfo_t &info) noexcept;
+
 #endif

@@ -53,3 +53,13 @@ int poll_pidfds(pollfd *fds, std::size_t count) noexcept
     while (ready < 0 && errno == EINTR);
     return ready;
 }
+
+int take_link_signal(std::chrono::steady_clock::time_point until, siginfo_t &info) noexcept
+{
+    static sigset_t const link = link_signals();
+    timespec const left = time_until(until);
+    int const sig = sigtimedwait(&link, &info, &left);
+    if (sig < 0 && errno == EAGAIN)
+        return 0;
+    return sig;
+}

@@ -700,6 +700,22 @@ void poll_senders(ack_clock::time_point when)
         report_exits(watched);
 }
 
+// While a session runs its sender's next bit comes within a round trip: it is
+// taken with sigtimedwait, the user signals staying held, and handed to the
+// handler as the kernel would hand it, with no signal frame to build and no
+// mask to swap. The pidfds are watched only after quick_wait without one.
+// True when a signal came or the wait was interrupted.
+bool took_signal_quickly()
+{
+    siginfo_t info{};
+    int const sig = take_link_signal(std::min(wake_by, ack_clock::now() + quick_wait), info);
+    if (sig < 0 && errno != EINTR)
+        fail_server("cannot wait for signals");
+    if (sig > 0)
+        link_handler(sig, &info, nullptr);
+    return sig != 0;
+}
+
 // The passing of time, taken only once every pending signal has been, and
 // the plain signals noted: the silence it ends must be real.
 void tick()
@@ -808,6 +824,8 @@ void sleep_for_signals() noexcept
     // A signal that came since the signals were held is pending, and ends
     // the ppoll at once.
     if (acknowledged_work_waiting())
+        return;
+    if (in_session() && took_signal_quickly())
         return;
     poll_senders(wake_by);
 }
