@@ -5,12 +5,16 @@
 // arrive byte-exact, each exactly once, and the characters per second, a
 // run's message bytes over its clients' wall time from start to exit, the
 // median of three runs, as a ratio to the plain link's floor of one
-// character per 7 x 300 us, 476 a second.
+// character per 7 x 300 us, 476 a second, and to the stop-and-wait peer, a
+// ping-pong of one signal each way measured first; beside each, the signals
+// the clients sent per bit printed (a send counter preloaded into them).
 //
 // Every case runs the server, its clients and any CPU-bound competitors on
 // the same two processors: idle, messages one after another; two loads of
 // competitors, messages spaced, each a trial of its own; many clients
-// started at once. Each run has a server of its own.
+// started at once. Each run has a server of its own. Then the crowds of
+// hundreds of clients and the time of a session's bit beside a full line
+// (crowd_rows.h).
 //
 // The server's output comes through a pipe: its pid, then a line a message.
 // A plain message that stalls is ended after a pause and printed as it
@@ -18,9 +22,6 @@
 // its own number, and lines are matched to messages by content, never by
 // position.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,12 +34,13 @@
 
 #include "ack_link.h"
 #include "child_processes.h"
+#include "crowd_rows.h"
+#include "link_bench_support.h"
+#include "ping_pong.h"
 #include "sigwire.h"
 #include "wire.h"
 
 namespace {
-
-using monotonic = std::chrono::steady_clock;
 
 constexpr int runs = 3;
 
@@ -50,11 +52,13 @@ constexpr auto quiet_after_last = resync_pause * 5 / 2;
 // pause, so that a plain message damaged by a lost bit does not damage the
 // next.
 constexpr auto spacing = resync_pause + std::chrono::milliseconds(50);
-constexpr std::chrono::milliseconds server_start_limit{5000};
 
 // A run stops starting clients past this, so that the whole benchmark stays
 // within minutes however slow the plain clients become under competition.
 constexpr std::chrono::seconds run_budget{12};
+
+// The idle rate's goal over the ping-pong's.
+constexpr double ping_pong_least = 0.85;
 
 // The plain link's floor, in characters a second: one per seven pauses.
 double floor_rate()
@@ -91,22 +95,12 @@ struct outcome {
     int intact = 0;
     int other_lines = 0;
     int client_failures = 0;
+    long sends = 0;            // signals the clients sent
+    long long server_cpu = 0;  // ns, through the clients of one after another
+    long long client_cpu = 0;  // ns, the clients' own
+    int measured_messages = 0; // the messages those two cover
     std::vector<double> rates; // each run's characters a second
 };
-
-// Printable ASCII only, from a fixed sequence, after a prefix that makes it
-// unique in the run: "<case>.<index> ".
-std::string message_text(std::size_t case_no, int index, std::size_t bytes)
-{
-    std::string text = std::to_string(case_no) + "." + std::to_string(index) + " ";
-    auto state = static_cast<unsigned>(case_no * 7919 + static_cast<std::size_t>(index) + 1);
-    while (text.size() < bytes) {
-        state = state * 1103515245U + 12345U;
-        text.push_back(static_cast<char>(' ' + (state >> 16) % 95));
-    }
-    text.resize(bytes);
-    return text;
-}
 
 // A client gives up on a silent server after give_up_after; a plain one
 // under competition takes many times its floor.
@@ -116,119 +110,20 @@ std::chrono::milliseconds client_limit(std::size_t bytes)
     return std::chrono::milliseconds(10'000 + static_cast<long>(20'000 * floor_seconds));
 }
 
-// Collects the server's output as lines, reading only what is there.
-class line_reader {
+// The case's competitors, ended on every way out of the case.
+class competitors {
   public:
-    std::vector<std::string> lines;
-    bool at_end = false;
+    std::vector<pid_t> pids;
 
-    explicit line_reader(int fd) : fd_(fd)
+    competitors() = default;
+    competitors(const competitors &) = delete;
+    competitors &operator=(const competitors &) = delete;
+    ~competitors()
     {
-        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    }
-
-    // Waits up to timeout for output, then takes all there is; returns the
-    // number of bytes taken.
-    std::size_t read_for(std::chrono::milliseconds timeout)
-    {
-        if (at_end)
-            return 0;
-        pollfd readable{fd_, POLLIN, 0};
-        if (poll(&readable, 1, static_cast<int>(timeout.count())) <= 0)
-            return 0;
-        std::size_t taken = 0;
-        char buffer[4096];
-        for (;;) {
-            ssize_t const got = read(fd_, buffer, sizeof buffer);
-            if (got == 0)
-                at_end = true;
-            if (got <= 0)
-                break;
-            taken += static_cast<std::size_t>(got);
-            for (ssize_t i = 0; i < got; i++) {
-                if (buffer[i] == '\n') {
-                    lines.push_back(pending_);
-                    pending_.clear();
-                } else {
-                    pending_.push_back(buffer[i]);
-                }
-            }
-        }
-        return taken;
-    }
-
-  private:
-    int fd_;
-    std::string pending_;
-};
-
-// The case's server and competitors, ended on every way out of the case.
-class case_children {
-  public:
-    pid_t server = -1;
-    std::vector<pid_t> competitors;
-
-    case_children() = default;
-    case_children(const case_children &) = delete;
-    case_children &operator=(const case_children &) = delete;
-    ~case_children()
-    {
-        end();
-    }
-
-    void end()
-    {
-        for (pid_t pid : competitors)
+        for (pid_t pid : pids)
             end_child(pid);
-        competitors.clear();
-        if (server > 0)
-            end_child(server);
-        server = -1;
     }
 };
-
-class pipe_ends {
-  public:
-    int fds[2] = {-1, -1};
-
-    pipe_ends()
-    {
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            fds[0] = fds[1] = -1;
-    }
-    pipe_ends(const pipe_ends &) = delete;
-    pipe_ends &operator=(const pipe_ends &) = delete;
-    ~pipe_ends()
-    {
-        close_end(0);
-        close_end(1);
-    }
-
-    void close_end(int end)
-    {
-        if (fds[end] >= 0)
-            close(fds[end]);
-        fds[end] = -1;
-    }
-};
-
-// Counts the sent messages found among the lines, each line serving once,
-// and the lines left over.
-void match(const std::vector<std::string> &sent, const std::vector<std::string> &lines,
-           outcome &result)
-{
-    std::map<std::string, int> received;
-    for (const std::string &line : lines)
-        received[line]++;
-    for (const std::string &text : sent) {
-        auto found = received.find(text);
-        if (found != received.end() && found->second > 0) {
-            found->second--;
-            result.intact++;
-        }
-    }
-    result.other_lines = static_cast<int>(lines.size()) - result.intact;
-}
 
 // Prints, on standard error, every line in the order it came: the number of
 // the message it is, or its start; set by --show-lines.
@@ -259,32 +154,7 @@ bool set_mode(const client_mode &mode)
     return setenv("SIGWIRE_MODE", mode.value, 1) == 0;
 }
 
-double seconds_since(monotonic::time_point start)
-{
-    return std::chrono::duration<double>(monotonic::now() - start).count();
-}
-
-// Starts the run's server and reads its pid line; false when it did not come.
-bool start_server(const scenario &s, const cpu_list &cpus, case_children &children, pipe_ends &out,
-                  line_reader &reader)
-{
-    children.server = spawn_program(cpus, {SIGWIRE_SERVER}, out.fds[1]);
-    out.close_end(1);
-    if (children.server < 0)
-        return false;
-    auto const started = monotonic::now();
-    while (reader.lines.empty() && !reader.at_end &&
-           monotonic::now() - started < server_start_limit)
-        reader.read_for(std::chrono::milliseconds(100));
-    if (reader.lines.empty() || reader.lines[0] != std::to_string(children.server)) {
-        std::fprintf(stderr, "sigwire_reliability: %s: the server did not print its pid\n",
-                     s.name.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool start_competitors(const scenario &s, const cpu_list &cpus, case_children &children)
+bool start_competitors(const scenario &s, const cpu_list &cpus, competitors &running)
 {
     for (int i = 0; i < s.competitors; i++) {
         pid_t const pid = spawn_program(cpus, {"/bin/sh", "-c", "while :; do :; done"});
@@ -292,48 +162,57 @@ bool start_competitors(const scenario &s, const cpu_list &cpus, case_children &c
             std::fprintf(stderr, "sigwire_reliability: cannot start competitor %d\n", i);
             return false;
         }
-        children.competitors.push_back(pid);
+        running.pids.push_back(pid);
     }
     return true;
 }
 
-// Waits for a client and counts it failed unless it exited with 0.
-void reap_client(pid_t client, const scenario &s, outcome &result)
+// A finished client's share of the outcome.
+void count_client(const s_client_run &client, outcome &result)
 {
-    int const status = client < 0 ? -1 : wait_child(client, client_limit(s.bytes));
-    if (client > 0 && status < 0)
-        end_child(client);
-    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!client.exited_zero())
         result.client_failures++;
+    if (client.tally)
+        result.sends += client.tally->sends;
 }
 
 // Sends the run's messages; returns the clients' wall time, start to exit.
-double send_messages(std::size_t case_no, const scenario &s, const cpu_list &cpus, pid_t server,
-                     line_reader &reader, std::vector<std::string> &sent, outcome &result)
+double send_messages(std::size_t case_no, const scenario &s, const cpu_list &cpus,
+                     server_run &server, const tally_folder &folder, std::vector<std::string> &sent,
+                     outcome &result)
 {
     auto const start = monotonic::now();
     double client_seconds = 0;
-    std::vector<pid_t> at_once;
+    std::vector<s_client_run> at_once;
     for (int i = 0; i < s.messages; i++) {
         if (s.start != start_kind::at_once && monotonic::now() - start > run_budget)
             break;
         sent.push_back(message_text(case_no, i, s.bytes));
-        auto const client_start = monotonic::now();
-        pid_t const client =
-            spawn_program(cpus, {SIGWIRE_CLIENT, std::to_string(server), sent.back()});
+        long long const server_before = cpu_ns(server.pid);
+        s_client_run client = start_client(cpus, server.pid, sent.back(), folder);
         if (s.start == start_kind::at_once) {
             at_once.push_back(client);
             continue;
         }
-        reap_client(client, s, result);
-        client_seconds += seconds_since(client_start);
+        finish_client(client, client_limit(s.bytes), folder);
+        count_client(client, result);
+        client_seconds += client.seconds();
+        if (s.start == start_kind::one_after_another && client.cpu >= 0) {
+            result.server_cpu += cpu_ns(server.pid) - server_before;
+            result.client_cpu += client.cpu;
+            result.measured_messages++;
+        }
         // The pipe holds more than a run prints; reading between clients
         // keeps this program quiet while a client runs.
-        reader.read_for(s.start == start_kind::spaced ? spacing : std::chrono::milliseconds(0));
+        server.reader.read_for(s.start == start_kind::spaced ? spacing
+                                                             : std::chrono::milliseconds(0));
     }
-    for (pid_t client : at_once)
-        reap_client(client, s, result);
-    return at_once.empty() ? client_seconds : seconds_since(start);
+    if (at_once.empty())
+        return client_seconds;
+    finish_crowd(at_once, start + client_limit(s.bytes) * 2, folder, server.reader);
+    for (const s_client_run &client : at_once)
+        count_client(client, result);
+    return seconds_between(start, monotonic::now());
 }
 
 // One run of a case in mode, which the environment already holds: a server
@@ -341,54 +220,29 @@ double send_messages(std::size_t case_no, const scenario &s, const cpu_list &cpu
 bool run_once(std::size_t case_no, const scenario &s, const client_mode &mode, const cpu_list &cpus,
               outcome &result)
 {
-    pipe_ends out;
-    if (out.fds[0] < 0) {
-        std::fprintf(stderr, "sigwire_reliability: cannot make a pipe\n");
-        return false;
-    }
-    case_children children;
-    line_reader reader(out.fds[0]);
-    if (!start_server(s, cpus, children, out, reader) || !start_competitors(s, cpus, children))
+    server_run server(cpus, nullptr);
+    competitors running;
+    tally_folder const folder;
+    if (!server.started() || folder.path().empty() || !start_competitors(s, cpus, running))
         return false;
 
     std::vector<std::string> sent;
-    double const client_seconds =
-        send_messages(case_no, s, cpus, children.server, reader, sent, result);
-
+    double const client_seconds = send_messages(case_no, s, cpus, server, folder, sent, result);
     // Until every message is in, or the server has been silent for longer
     // than it takes to end a stalled message.
-    for (;;) {
-        outcome so_far;
-        std::vector<std::string> const received(reader.lines.begin() + 1, reader.lines.end());
-        match(sent, received, so_far);
-        if (so_far.intact == static_cast<int>(sent.size()) ||
-            reader.read_for(quiet_after_last) == 0)
-            break;
-    }
-    children.end();
-    while (!reader.at_end)
-        if (reader.read_for(std::chrono::milliseconds(1000)) == 0)
-            break;
+    server.read_until_printed(sent, quiet_after_last);
+    server.end();
 
-    outcome run;
-    std::vector<std::string> const received(reader.lines.begin() + 1, reader.lines.end());
-    match(sent, received, run);
+    std::vector<std::string> const received = server.messages();
+    int const intact = intact_count(sent, received);
     result.sent += static_cast<int>(sent.size());
-    result.intact += run.intact;
-    result.other_lines += run.other_lines;
+    result.intact += intact;
+    result.other_lines += static_cast<int>(received.size()) - intact;
     result.rates.push_back(
         client_seconds > 0 ? static_cast<double>(sent.size() * s.bytes) / client_seconds : 0);
     if (show_lines)
         print_lines(s.name + ", " + mode.name + " mode", sent, received);
     return true;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 std::string cpu_names(const cpu_list &cpus)
@@ -423,28 +277,36 @@ bool goal_met(const scenario &s, const outcome &r)
            median(r.rates) / floor_rate() >= s.least_ratio;
 }
 
-void print_figures(const outcome &r)
+double sends_per_bit(const scenario &s, const outcome &r)
+{
+    auto const bits = static_cast<double>(r.intact) * static_cast<double>(s.bytes + 1) *
+                      static_cast<double>(bits_per_character);
+    return bits > 0 ? static_cast<double>(r.sends) / bits : 0;
+}
+
+void print_figures(const scenario &s, const outcome &r)
 {
     double const rate = median(r.rates);
-    std::printf("  %7.0f %6.2f %4d/%-4d %3d %3d", rate, rate / floor_rate(), r.intact, r.sent,
-                r.other_lines, r.client_failures);
+    std::printf("  %7.0f %6.2f %4d/%-4d %3d %3d %6.3f", rate, rate / floor_rate(), r.intact, r.sent,
+                r.other_lines, r.client_failures, sends_per_bit(s, r));
 }
 
 void print_table(const std::vector<scenario> &list,
                  const std::vector<std::vector<outcome>> &results, const std::string &only)
 {
-    std::printf("\n%-38s  %-34s  %-34s  %s\n", "", "plain (SIGWIRE_MODE=plain)",
+    std::printf("\n%-38s  %-41s  %-41s  %s\n", "", "plain (SIGWIRE_MODE=plain)",
                 "default (acknowledged with our server)", "goal of the default mode");
     std::printf("%-38s", "case");
     for (std::size_t m = 0; m < mode_count; m++)
-        std::printf("  %7s %6s %9s %3s %3s", "chars/s", "x fl.", "intact", "str", "fai");
+        std::printf("  %7s %6s %9s %3s %3s %6s", "chars/s", "x fl.", "intact", "str", "fai",
+                    "sig/b");
     std::printf("\n");
     for (std::size_t i = 0; i < list.size(); i++) {
         if (list[i].name.find(only) == std::string::npos)
             continue;
         std::printf("%-38s", list[i].name.c_str());
         for (std::size_t m = 0; m < mode_count; m++)
-            print_figures(results[i][m]);
+            print_figures(list[i], results[i][m]);
         std::printf("  %s: %s\n", list[i].goal,
                     goal_met(list[i], results[i][mode_count - 1]) ? "met" : "missed");
     }
@@ -453,9 +315,65 @@ void print_table(const std::vector<scenario> &list,
                 "plain link's floor, 1 / (7 x 300 us) = %.0f a second\n"
                 "intact: messages that came back as a line byte for byte, over those sent, all "
                 "runs\nstr: lines that are no message sent, or a message again; fai: clients "
-                "that did not exit 0\nthe plain mode's figures are the plain link's, for "
-                "comparison: they carry no goal\n",
+                "that did not exit 0\nsig/b: signals the clients sent over the bits of the "
+                "messages printed (the terminator's too)\nthe plain mode's figures are the "
+                "plain link's, for comparison: they carry no goal\n",
                 runs, floor_rate());
+}
+
+// The idle case beside the ping-pong: its rate over the ping-pong's (one
+// round trip a bit, seven a character), and each end's processor time a
+// message over a ping-pong end's for as many round trips.
+void print_against_ping_pong(const scenario &idle, const outcome &r, const s_ping_pong &pp)
+{
+    if (!pp.measured || r.measured_messages == 0)
+        return;
+    double const round_trips = static_cast<double>((idle.bytes + 1) * bits_per_character);
+    double const pp_rate = 1e9 / (pp.round_trip_ns * static_cast<double>(bits_per_character));
+    double const ratio = median(r.rates) / pp_rate;
+    double const server_cpu = static_cast<double>(r.server_cpu) / r.measured_messages /
+                              (pp.answerer_cpu_ns * round_trips);
+    double const client_cpu =
+        static_cast<double>(r.client_cpu) / r.measured_messages / (pp.starter_cpu_ns * round_trips);
+    std::printf("\nthe ping-pong (two processes blocked in sigwaitinfo, one signal queued each "
+                "way through a pidfd,\n  the median of 3 runs of 20,000 round trips): %.2f x the "
+                "plain floor; a round trip costs each end\n  %.2f and %.2f of its time in "
+                "processor time (starter, answerer)\n",
+                pp_rate / floor_rate(), pp.starter_cpu_ns / pp.round_trip_ns,
+                pp.answerer_cpu_ns / pp.round_trip_ns);
+    std::printf("%s, default mode: its rate / the ping-pong's: %.3f (goal >= %.2f: %s)\n"
+                "  processor time a message / a ping-pong end's for its %.0f round trips: server "
+                "%.2f, client %.2f\n",
+                idle.name.c_str(), ratio, ping_pong_least,
+                ratio >= ping_pong_least ? "met" : "missed", round_trips, server_cpu, client_cpu);
+}
+
+bool run_cases(const cpu_list &pair, const std::string &only, const s_ping_pong &pp)
+{
+    std::vector<scenario> const list = scenarios(pair);
+    std::vector<std::vector<outcome>> results(list.size(), std::vector<outcome>(mode_count));
+    for (std::size_t i = 0; i < list.size(); i++) {
+        if (list[i].name.find(only) == std::string::npos)
+            continue;
+        auto const start = monotonic::now();
+        for (int run = 0; run < runs; run++) {
+            for (std::size_t m = 0; m < mode_count; m++) {
+                if (!set_mode(modes[m])) {
+                    std::fprintf(stderr, "sigwire_reliability: cannot set SIGWIRE_MODE\n");
+                    return false;
+                }
+                if (!run_once(i, list[i], modes[m], pair, results[i][m]))
+                    return false;
+            }
+        }
+        std::printf("  %-38s done in %.1f s\n", list[i].name.c_str(),
+                    seconds_between(start, monotonic::now()));
+        std::fflush(stdout);
+    }
+    print_table(list, results, only);
+    if (list[0].name.find(only) != std::string::npos)
+        print_against_ping_pong(list[0], results[0][mode_count - 1], pp);
+    return set_mode(modes[mode_count - 1]);
 }
 
 int measure(const std::string &only)
@@ -470,37 +388,26 @@ int measure(const std::string &only)
         std::fprintf(stderr, "sigwire_reliability: cannot pin to the processors\n");
         return 1;
     }
-    std::vector<scenario> const list = scenarios(cpus);
-    std::printf("%zu processors allowed (nproc); every case runs on CPUs %s\n", cpus.size(),
-                cpu_names(pair).c_str());
+    std::printf("%zu processors allowed (nproc); every case runs on CPUs %s\nserver %s\nclient "
+                "%s\n",
+                cpus.size(), cpu_names(pair).c_str(), programs.server.c_str(),
+                programs.client.c_str());
     std::fflush(stdout);
-
-    std::vector<std::vector<outcome>> results(list.size(), std::vector<outcome>(mode_count));
-    for (std::size_t i = 0; i < list.size(); i++) {
-        if (list[i].name.find(only) == std::string::npos)
-            continue;
-        auto const start = monotonic::now();
-        for (int run = 0; run < runs; run++) {
-            for (std::size_t m = 0; m < mode_count; m++) {
-                if (!set_mode(modes[m])) {
-                    std::fprintf(stderr, "sigwire_reliability: cannot set SIGWIRE_MODE\n");
-                    return 1;
-                }
-                if (!run_once(i, list[i], modes[m], pair, results[i][m]))
-                    return 1;
-            }
-        }
-        std::printf("  %-38s done in %.1f s\n", list[i].name.c_str(), seconds_since(start));
-        std::fflush(stdout);
-    }
-    print_table(list, results, only);
+    auto const start = monotonic::now();
+    s_ping_pong const pp = measure_ping_pong(pair);
+    if (!run_cases(pair, only, pp) || !run_crowds(pair, 100, only))
+        return 1;
+    if (std::string("line").find(only) != std::string::npos)
+        run_line_cost(pair, pp);
+    std::printf("\nthe whole run: %.0f s\n", seconds_between(start, monotonic::now()));
     return 0;
 }
 
 } // namespace
 
-// Options: --show-lines, and --only=TEXT to run the cases whose name holds
-// TEXT.
+// Options: --show-lines; --only=TEXT to run the cases whose name holds TEXT
+// ("line" for the session beside a full line); --server=PATH and
+// --client=PATH to measure other programs (another version's).
 int main(int argc, char **argv)
 {
     std::string only;
@@ -510,8 +417,15 @@ int main(int argc, char **argv)
             show_lines = true;
         } else if (arg.rfind("--only=", 0) == 0) {
             only = arg.substr(7);
+        } else if (arg.rfind("--server=", 0) == 0) {
+            programs.server = arg.substr(9);
+        } else if (arg.rfind("--client=", 0) == 0) {
+            programs.client = arg.substr(9);
         } else {
-            std::fprintf(stderr, "usage: %s [--show-lines] [--only=TEXT]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--show-lines] [--only=TEXT] [--server=PATH] "
+                         "[--client=PATH]\n",
+                         argv[0]);
             return 2;
         }
     }
