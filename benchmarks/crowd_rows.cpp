@@ -48,6 +48,7 @@ struct s_phase {
     std::vector<s_client_run> clients;
     std::vector<std::string> sent;
     std::vector<std::string> lines;
+    std::vector<std::pair<std::string, int>> errors; // the clients' lines, counted
 };
 
 monotonic::time_point last_end(const std::vector<s_client_run> &clients, monotonic::time_point from)
@@ -100,6 +101,7 @@ bool run_phase(std::size_t case_no, int clients, bool at_once, std::chrono::seco
     server.read_until_printed(phase.sent, resync_pause * 2);
     phase.server_cpu = cpu_ns(server.pid) - cpu_before;
     phase.lines = server.messages();
+    phase.errors = folder.error_lines();
     server.end();
     count_outcome(phase);
     return true;
@@ -242,6 +244,8 @@ void print_crowd_row(const s_crowd_row &row, const s_phase &lone, const s_phase 
                 sends_per_bit(lone));
     std::printf("%-7s  printed once and exit 0: %s\n", "",
                 verdict(all_once && crowd.failures == 0));
+    for (const auto &[line, count] : crowd.errors)
+        std::printf("%-7s  %d x %s\n", "", count, line.c_str());
     std::fflush(stdout);
 }
 
@@ -294,9 +298,22 @@ constexpr int line_cost_pairs = 2;
 constexpr std::chrono::seconds line_ready_limit{10};
 
 // A peer that takes its place in line and stays silent: both signals
-// blocked, one marked bit 0 of the second layout, then asleep.
-[[noreturn]] void wait_in_line(pid_t server)
+// blocked, a marked bit 0 of the second layout sent until a reply comes (a
+// bit 0 merged with another waiter's pending one is lost), a byte written
+// to answered, then asleep.
+void take_nothing(int /*sig*/)
 {
+}
+
+[[noreturn]] void wait_in_line(pid_t server, int answered)
+{
+    // Caught as well as blocked, so that the server's look at its
+    // dispositions finds a peer that takes both signals, waiting or not.
+    struct sigaction caught {};
+    caught.sa_handler = take_nothing;
+    sigemptyset(&caught.sa_mask);
+    if (sigaction(SIGUSR1, &caught, nullptr) != 0 || sigaction(SIGUSR2, &caught, nullptr) != 0)
+        _exit(1);
     sigset_t both;
     sigemptyset(&both);
     sigaddset(&both, SIGUSR1);
@@ -305,21 +322,17 @@ constexpr std::chrono::seconds line_ready_limit{10};
         _exit(1);
     int const pidfd = open_pidfd(server);
     t_mark const first{mark_layout::second, mark_kind::bit, 7, 1, 0};
-    if (pidfd < 0 || send_marked(pidfd, SIGUSR2, first) != 0)
+    timespec const resend{0, 20'000'000};
+    siginfo_t info{};
+    do {
+        if (pidfd < 0 || send_marked(pidfd, SIGUSR2, first) != 0)
+            _exit(1);
+    } while (sigtimedwait(&both, &info, &resend) < 0);
+    char const byte = 'w';
+    if (write(answered, &byte, 1) != 1)
         _exit(1);
     for (;;)
         pause();
-}
-
-// Whether process pid has a user signal pending: the server has answered it.
-bool answered(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("ShdPnd:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) &
-                    (1ULL << (SIGUSR1 - 1) | 1ULL << (SIGUSR2 - 1))) != 0;
-    return false;
 }
 
 int descriptors_of(pid_t pid)
@@ -343,19 +356,21 @@ struct s_session_bits {
 std::vector<pid_t> fill_line(const cpu_list &cpus, pid_t server)
 {
     std::vector<pid_t> waiters;
+    pipe_ends answered;
+    if (answered.fds[0] < 0)
+        return waiters;
     for (int i = 0; i < waiter_count; i++) {
-        pid_t const pid = spawn(cpus, [server] { wait_in_line(server); });
+        int const to = answered.fds[1];
+        pid_t const pid = spawn(cpus, [server, to] { wait_in_line(server, to); });
         if (pid > 0)
             waiters.push_back(pid);
     }
-    auto const start = monotonic::now();
+    answered.close_end(1);
+    line_reader count(answered.fds[0]);
     std::size_t seen = 0;
-    while (seen < waiters.size() && monotonic::now() - start < line_ready_limit) {
-        if (answered(waiters[seen]))
-            seen++;
-        else
-            usleep(1000);
-    }
+    auto const start = monotonic::now();
+    while (seen < waiters.size() && !count.at_end && monotonic::now() - start < line_ready_limit)
+        seen += count.read_for(std::chrono::milliseconds(100));
     return waiters;
 }
 
@@ -383,8 +398,10 @@ s_session_bits session_bits(const cpu_list &cpus, bool with_waiters, std::size_t
         return result;
     int const before = descriptors_of(server.pid);
     s_client_run client = start_client(cpus, server.pid, message_text(90, 0, long_bytes), folder);
-    if (!session_opened(server.pid, before))
+    if (!session_opened(server.pid, before)) {
+        std::fprintf(stderr, "sigwire_reliability: the long message's session did not open\n");
         return result;
+    }
     std::vector<pid_t> waiters;
     if (with_waiters) {
         int const with_session = descriptors_of(server.pid);
@@ -395,8 +412,11 @@ s_session_bits session_bits(const cpu_list &cpus, bool with_waiters, std::size_t
     finish_client(client, lone_client_limit * 4, folder);
     for (pid_t waiter : waiters)
         end_child(waiter);
-    if (!client.exited_zero() || !client.tally)
+    if (!client.exited_zero() || !client.tally) {
+        std::fprintf(stderr, "sigwire_reliability: the long message's client %s\n",
+                     client.tally ? "did not exit 0" : "left no tally");
         return result;
+    }
     std::vector<long long> const &stamps = client.tally->stamps_ns;
     long long const ready_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(in_line.time_since_epoch()).count();
@@ -405,8 +425,11 @@ s_session_bits session_bits(const cpu_list &cpus, bool with_waiters, std::size_t
         while (from_stamp < stamps.size() && stamps[from_stamp] < ready_ns)
             from_stamp++;
     }
-    if (from_stamp + 1 >= stamps.size())
+    if (from_stamp + 1 >= stamps.size()) {
+        std::fprintf(stderr, "sigwire_reliability: the long message ended before the line was "
+                             "full\n");
         return result;
+    }
     result.from_stamp = from_stamp;
     result.per_bit_ns = static_cast<double>(stamps.back() - stamps[from_stamp]) /
                         static_cast<double>((stamps.size() - 1 - from_stamp) * tally_stamp_every);

@@ -215,12 +215,16 @@ tally_folder::tally_folder()
 {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "sigwire-tally-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr)
-        path_ = pattern;
+    if (mkdtemp(pattern.data()) == nullptr)
+        return;
+    path_ = pattern;
+    errors_ = open((path_ + "/errors").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 }
 
 tally_folder::~tally_folder()
 {
+    if (errors_ >= 0)
+        close(errors_);
     std::error_code ignored;
     if (!path_.empty())
         std::filesystem::remove_all(path_, ignored);
@@ -238,6 +242,15 @@ std::optional<s_tally> tally_folder::take(pid_t pid) const
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
     return tally;
+}
+
+std::vector<std::pair<std::string, int>> tally_folder::error_lines() const
+{
+    std::ifstream in(path_ + "/errors");
+    std::map<std::string, int> counted;
+    for (std::string line; std::getline(in, line);)
+        counted[line]++;
+    return {counted.begin(), counted.end()};
 }
 
 bool s_client_run::exited_zero() const
@@ -261,7 +274,10 @@ s_client_run start_client(const cpu_list &cpus, pid_t server, const std::string 
     args.push_back(nullptr);
     s_client_run client;
     client.started = monotonic::now();
+    int const errors = folder.errors();
     client.pid = spawn(cpus, [&] {
+        if (errors >= 0 && dup2(errors, STDERR_FILENO) < 0)
+            _exit(127);
         // The child is this process alone: setenv is safe here.
         if (setenv("LD_PRELOAD", programs.counter.c_str(), 1) != 0 ||
             setenv("SIGWIRE_SEND_TALLY", folder.path().c_str(), 1) != 0)

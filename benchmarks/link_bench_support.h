@@ -111,9 +111,17 @@ class tally_folder {
     }
     // The tally of client pid, taken out of the folder.
     [[nodiscard]] std::optional<s_tally> take(pid_t pid) const;
+    // Where the clients' standard error goes, appended, and what it holds:
+    // each distinct line with the number of times it came.
+    [[nodiscard]] int errors() const
+    {
+        return errors_;
+    }
+    [[nodiscard]] std::vector<std::pair<std::string, int>> error_lines() const;
 
   private:
     std::string path_;
+    int errors_ = -1;
 };
 
 // A client of the run: its start, and at its exit its status, processor time
