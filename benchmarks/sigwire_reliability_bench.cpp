@@ -80,6 +80,7 @@ struct scenario {
     start_kind start;
     const char *goal;   // the default mode's, printed beside its figures
     double least_ratio; // the goal's rate over the floor; 0 for none
+    double most_sends;  // the goal's signals sent a bit printed; 0 for none
 };
 
 // The client's modes compared: SIGWIRE_MODE=plain, and the variable unset.
@@ -259,22 +260,15 @@ std::vector<scenario> scenarios(const cpu_list &cpus)
     std::string const on = n >= 2 ? ", 2 CPUs" : ", 1 CPU";
     return {
         {"idle, 1000 B one after another" + on, 1000, 3, 0, start_kind::one_after_another,
-         ">= 10x, all intact", 10},
-        {"200 B, 15 competitors" + on, 200, 10, 15, start_kind::spaced, ">= 1.5x, all intact", 1.5},
-        {"200 B, 30 competitors" + on, 200, 10, 30, start_kind::spaced, "all intact", 0},
+         ">= 10x, all intact, sig/b <= 1.02", 10, 1.02},
+        {"200 B, 15 competitors" + on, 200, 10, 15, start_kind::spaced,
+         ">= 1.5x, all intact, sig/b <= 1.2", 1.5, 1.2},
+        {"200 B, 30 competitors" + on, 200, 10, 30, start_kind::spaced, "all intact", 0, 0},
         {"8 clients of 100 B at once" + on, 100, 8, 0, start_kind::at_once, "all intact, each once",
-         0},
+         0, 0},
         {"16 clients of 100 B at once" + on, 100, 16, 0, start_kind::at_once,
-         "all intact, each once", 0},
+         "all intact, each once", 0, 0},
     };
-}
-
-// Whether the default mode met the case's goal: every message intact, once,
-// with every client's exit 0, and the rate over the floor where one is set.
-bool goal_met(const scenario &s, const outcome &r)
-{
-    return r.sent > 0 && r.intact == r.sent && r.other_lines == 0 && r.client_failures == 0 &&
-           median(r.rates) / floor_rate() >= s.least_ratio;
 }
 
 double sends_per_bit(const scenario &s, const outcome &r)
@@ -282,6 +276,16 @@ double sends_per_bit(const scenario &s, const outcome &r)
     auto const bits = static_cast<double>(r.intact) * static_cast<double>(s.bytes + 1) *
                       static_cast<double>(bits_per_character);
     return bits > 0 ? static_cast<double>(r.sends) / bits : 0;
+}
+
+// Whether the default mode met the case's goal: every message intact, once,
+// with every client's exit 0, the rate over the floor and the signals a bit
+// where they are set.
+bool goal_met(const scenario &s, const outcome &r)
+{
+    return r.sent > 0 && r.intact == r.sent && r.other_lines == 0 && r.client_failures == 0 &&
+           median(r.rates) / floor_rate() >= s.least_ratio &&
+           (s.most_sends == 0 || sends_per_bit(s, r) <= s.most_sends);
 }
 
 void print_figures(const scenario &s, const outcome &r)
