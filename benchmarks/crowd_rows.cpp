@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <vector>
 
 #include "ack_link.h"
@@ -48,7 +49,7 @@ struct s_phase {
     std::vector<s_client_run> clients;
     std::vector<std::string> sent;
     std::vector<std::string> lines;
-    std::vector<std::pair<std::string, int>> errors; // the clients' lines, counted
+    std::map<std::string, int> errors; // the clients' lines, counted
 };
 
 monotonic::time_point last_end(const std::vector<s_client_run> &clients, monotonic::time_point from)
@@ -66,8 +67,12 @@ void count_outcome(s_phase &phase)
     for (const s_client_run &client : phase.clients) {
         if (!client.exited_zero())
             phase.failures++;
-        if (client.tally)
-            phase.sends += client.tally->sends;
+        if (!client.tally)
+            continue;
+        phase.sends += client.tally->sends;
+        std::istringstream lines(client.tally->errors);
+        for (std::string line; std::getline(lines, line);)
+            phase.errors[line]++;
     }
 }
 
@@ -101,7 +106,6 @@ bool run_phase(std::size_t case_no, int clients, bool at_once, std::chrono::seco
     server.read_until_printed(phase.sent, resync_pause * 2);
     phase.server_cpu = cpu_ns(server.pid) - cpu_before;
     phase.lines = server.messages();
-    phase.errors = folder.error_lines();
     server.end();
     count_outcome(phase);
     return true;
@@ -219,8 +223,9 @@ void print_crowd_row(const s_crowd_row &row, const s_phase &lone, const s_phase 
                                                           static_cast<double>(lone.server_cpu)
                                                     : 0;
     char time_text[64];
+    bool const served = all_once && crowd.failures == 0 && !crowd.cut_short;
     std::snprintf(time_text, sizeof time_text, "%s%.2f (<= %.2f) %s", crowd.cut_short ? ">" : "",
-                  ratio, row.most_ratio, verdict(!crowd.cut_short && ratio <= row.most_ratio));
+                  ratio, row.most_ratio, verdict(served && ratio <= row.most_ratio));
     char once_text[32];
     std::snprintf(once_text, sizeof once_text, "%d/%d +%d", crowd.intact, row.clients,
                   crowd.other_lines);
@@ -238,12 +243,11 @@ void print_crowd_row(const s_crowd_row &row, const s_phase &lone, const s_phase 
                   waiting.waiters == 0 ? "" : verdict(waiting.most < waiting_cpu_most));
     char server_text[40];
     std::snprintf(server_text, sizeof server_text, "%.2f (<= %.1f) %s", server_ratio,
-                  server_cpu_most, verdict(server_ratio <= server_cpu_most));
+                  server_cpu_most, verdict(served && server_ratio <= server_cpu_most));
     std::printf("%-7d  %-24s %-15s %-9s %-22s %-30s %-22s %.3f, %.3f\n", row.clients, time_text,
                 once_text, exit_text, order_text, cpu_text, server_text, sends_per_bit(crowd),
                 sends_per_bit(lone));
-    std::printf("%-7s  printed once and exit 0: %s\n", "",
-                verdict(all_once && crowd.failures == 0));
+    std::printf("%-7s  printed once and exit 0: %s\n", "", verdict(served));
     for (const auto &[line, count] : crowd.errors)
         std::printf("%-7s  %d x %s\n", "", count, line.c_str());
     std::fflush(stdout);
@@ -276,7 +280,8 @@ void print_crowd_legend()
     std::printf(
         "\nat once / one by one: the crowd's wall time, first start to last exit, over the same\n"
         "  messages' one after another (a server of its own each); '>' when the crowd was ended\n"
-        "  at its deadline (its clients killed)\n"
+        "  at its deadline (its clients killed); this goal and the server's are met only when\n"
+        "  every message was printed once and every client exited 0\n"
         "printed once: messages printed byte for byte, over those sent; +N: lines that are none "
         "of them,\n  or one again\n"
         "heard order kept: of the pairs of clients whose first bits were heard at least 1 ms "

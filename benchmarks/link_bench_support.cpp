@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <unordered_map>
@@ -215,16 +216,12 @@ tally_folder::tally_folder()
 {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "sigwire-tally-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        return;
-    path_ = pattern;
-    errors_ = open((path_ + "/errors").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (mkdtemp(pattern.data()) != nullptr)
+        path_ = pattern;
 }
 
 tally_folder::~tally_folder()
 {
-    if (errors_ >= 0)
-        close(errors_);
     std::error_code ignored;
     if (!path_.empty())
         std::filesystem::remove_all(path_, ignored);
@@ -239,18 +236,12 @@ std::optional<s_tally> tally_folder::take(pid_t pid) const
         return std::nullopt;
     for (long long stamp = 0; in >> stamp;)
         tally.stamps_ns.push_back(stamp);
+    std::ifstream errors(file + ".err");
+    tally.errors.assign(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>());
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
+    std::filesystem::remove(file + ".err", ignored);
     return tally;
-}
-
-std::vector<std::pair<std::string, int>> tally_folder::error_lines() const
-{
-    std::ifstream in(path_ + "/errors");
-    std::map<std::string, int> counted;
-    for (std::string line; std::getline(in, line);)
-        counted[line]++;
-    return {counted.begin(), counted.end()};
 }
 
 bool s_client_run::exited_zero() const
@@ -274,11 +265,12 @@ s_client_run start_client(const cpu_list &cpus, pid_t server, const std::string 
     args.push_back(nullptr);
     s_client_run client;
     client.started = monotonic::now();
-    int const errors = folder.errors();
     client.pid = spawn(cpus, [&] {
-        if (errors >= 0 && dup2(errors, STDERR_FILENO) < 0)
+        // The child is this process alone: allocating and setenv are safe.
+        std::string const errors = folder.path() + "/" + std::to_string(getpid()) + ".err";
+        int const fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0)
             _exit(127);
-        // The child is this process alone: setenv is safe here.
         if (setenv("LD_PRELOAD", programs.counter.c_str(), 1) != 0 ||
             setenv("SIGWIRE_SEND_TALLY", folder.path().c_str(), 1) != 0)
             _exit(127);

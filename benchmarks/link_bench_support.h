@@ -95,6 +95,7 @@ struct s_tally {
     long sends = 0;
     long long heard_ns = 0;             // 0: no reply came
     std::vector<long long> stamps_ns{}; // bit 0, 4096, 8192, ... first sent
+    std::string errors;                 // what the client wrote on standard error
 };
 constexpr std::size_t tally_stamp_every = 4096;
 
@@ -111,17 +112,9 @@ class tally_folder {
     }
     // The tally of client pid, taken out of the folder.
     [[nodiscard]] std::optional<s_tally> take(pid_t pid) const;
-    // Where the clients' standard error goes, appended, and what it holds:
-    // each distinct line with the number of times it came.
-    [[nodiscard]] int errors() const
-    {
-        return errors_;
-    }
-    [[nodiscard]] std::vector<std::pair<std::string, int>> error_lines() const;
 
   private:
     std::string path_;
-    int errors_ = -1;
 };
 
 // A client of the run: its start, and at its exit its status, processor time
@@ -139,8 +132,8 @@ struct s_client_run {
 };
 
 // Starts the client for message to server, pinned to cpus, with the counter
-// preloaded and its tally going to folder; the environment is otherwise this
-// process's.
+// preloaded and its tally and standard error going to folder; the
+// environment is otherwise this process's.
 s_client_run start_client(const cpu_list &cpus, pid_t server, const std::string &message,
                           const tally_folder &folder);
 

@@ -96,11 +96,12 @@ struct outcome {
     int intact = 0;
     int other_lines = 0;
     int client_failures = 0;
-    long sends = 0;            // signals the clients sent
-    long long server_cpu = 0;  // ns, through the clients of one after another
-    long long client_cpu = 0;  // ns, the clients' own
-    int measured_messages = 0; // the messages those two cover
-    std::vector<double> rates; // each run's characters a second
+    long sends = 0;                 // signals the clients sent
+    long long server_cpu = 0;       // ns, through the clients of one after another
+    long long client_cpu = 0;       // ns, the clients' own
+    int measured_messages = 0;      // the messages those two cover
+    std::vector<double> rates;      // each run's characters a second
+    std::vector<s_ping_pong> peers; // the ping-pong measured before each idle run
 };
 
 // A client gives up on a silent server after give_up_after; a plain one
@@ -325,34 +326,43 @@ void print_table(const std::vector<scenario> &list,
                 runs, floor_rate());
 }
 
-// The idle case beside the ping-pong: its rate over the ping-pong's (one
-// round trip a bit, seven a character), and each end's processor time a
-// message over a ping-pong end's for as many round trips.
-void print_against_ping_pong(const scenario &idle, const outcome &r, const s_ping_pong &pp)
+// The idle case beside the ping-pong measured just before each of its runs:
+// its rate over the ping-pong's (one round trip a bit, seven a character),
+// and each end's processor time a message over a ping-pong end's for as many
+// round trips; medians of the runs.
+void print_against_ping_pong(const scenario &idle, const outcome &r)
 {
-    if (!pp.measured || r.measured_messages == 0)
+    if (r.peers.size() != r.rates.size() || r.peers.empty() || r.measured_messages == 0)
         return;
     double const round_trips = static_cast<double>((idle.bytes + 1) * bits_per_character);
-    double const pp_rate = 1e9 / (pp.round_trip_ns * static_cast<double>(bits_per_character));
-    double const ratio = median(r.rates) / pp_rate;
-    double const server_cpu = static_cast<double>(r.server_cpu) / r.measured_messages /
-                              (pp.answerer_cpu_ns * round_trips);
-    double const client_cpu =
-        static_cast<double>(r.client_cpu) / r.measured_messages / (pp.starter_cpu_ns * round_trips);
+    std::vector<double> ratios;
+    std::vector<double> pp_rates;
+    std::vector<double> starter_cpu;
+    std::vector<double> answerer_cpu;
+    for (std::size_t run = 0; run < r.peers.size(); run++) {
+        const s_ping_pong &pp = r.peers[run];
+        double const pp_rate = 1e9 / (pp.round_trip_ns * static_cast<double>(bits_per_character));
+        ratios.push_back(r.rates[run] / pp_rate);
+        pp_rates.push_back(pp_rate);
+        starter_cpu.push_back(pp.starter_cpu_ns);
+        answerer_cpu.push_back(pp.answerer_cpu_ns);
+    }
+    double const ratio = median(ratios);
+    double const per_message = 1.0 / r.measured_messages / round_trips;
     std::printf("\nthe ping-pong (two processes blocked in sigwaitinfo, one signal queued each "
-                "way through a pidfd,\n  the median of 3 runs of 20,000 round trips): %.2f x the "
-                "plain floor; a round trip costs each end\n  %.2f and %.2f of its time in "
-                "processor time (starter, answerer)\n",
-                pp_rate / floor_rate(), pp.starter_cpu_ns / pp.round_trip_ns,
-                pp.answerer_cpu_ns / pp.round_trip_ns);
-    std::printf("%s, default mode: its rate / the ping-pong's: %.3f (goal >= %.2f: %s)\n"
-                "  processor time a message / a ping-pong end's for its %.0f round trips: server "
-                "%.2f, client %.2f\n",
-                idle.name.c_str(), ratio, ping_pong_least,
-                ratio >= ping_pong_least ? "met" : "missed", round_trips, server_cpu, client_cpu);
+                "way through a pidfd,\n  20,000 round trips before each idle run): %.2f x the "
+                "plain floor (median)\n",
+                median(pp_rates) / floor_rate());
+    std::printf("%s, default mode: its rate / the ping-pong's just before: %.3f (median of %zu; "
+                "goal >= %.2f: %s)\n  processor time a message / a ping-pong end's for its %.0f "
+                "round trips: server %.2f, client %.2f\n",
+                idle.name.c_str(), ratio, ratios.size(), ping_pong_least,
+                ratio >= ping_pong_least ? "met" : "missed", round_trips,
+                static_cast<double>(r.server_cpu) * per_message / median(answerer_cpu),
+                static_cast<double>(r.client_cpu) * per_message / median(starter_cpu));
 }
 
-bool run_cases(const cpu_list &pair, const std::string &only, const s_ping_pong &pp)
+bool run_cases(const cpu_list &pair, const std::string &only)
 {
     std::vector<scenario> const list = scenarios(pair);
     std::vector<std::vector<outcome>> results(list.size(), std::vector<outcome>(mode_count));
@@ -366,6 +376,9 @@ bool run_cases(const cpu_list &pair, const std::string &only, const s_ping_pong 
                     std::fprintf(stderr, "sigwire_reliability: cannot set SIGWIRE_MODE\n");
                     return false;
                 }
+                bool const beside_peer = i == 0 && modes[m].value == nullptr;
+                if (beside_peer)
+                    results[i][m].peers.push_back(measure_ping_pong(pair));
                 if (!run_once(i, list[i], modes[m], pair, results[i][m]))
                     return false;
             }
@@ -376,7 +389,7 @@ bool run_cases(const cpu_list &pair, const std::string &only, const s_ping_pong 
     }
     print_table(list, results, only);
     if (list[0].name.find(only) != std::string::npos)
-        print_against_ping_pong(list[0], results[0][mode_count - 1], pp);
+        print_against_ping_pong(list[0], results[0][mode_count - 1]);
     return set_mode(modes[mode_count - 1]);
 }
 
@@ -398,11 +411,10 @@ int measure(const std::string &only)
                 programs.client.c_str());
     std::fflush(stdout);
     auto const start = monotonic::now();
-    s_ping_pong const pp = measure_ping_pong(pair);
-    if (!run_cases(pair, only, pp) || !run_crowds(pair, 100, only))
+    if (!run_cases(pair, only) || !run_crowds(pair, 100, only))
         return 1;
     if (std::string("line").find(only) != std::string::npos)
-        run_line_cost(pair, pp);
+        run_line_cost(pair, measure_ping_pong(pair));
     std::printf("\nthe whole run: %.0f s\n", seconds_between(start, monotonic::now()));
     return 0;
 }
