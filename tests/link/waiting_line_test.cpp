@@ -60,14 +60,18 @@ std::vector<std::unique_ptr<child_process>> join_in_turn(pid_t server, session_h
 std::vector<std::string> lines_printed(child_process &server, std::size_t count)
 {
     std::vector<std::string> lines;
+    std::string line;
     auto const deadline = std::chrono::steady_clock::now() + hang_bound;
     while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
-        std::string line = server.read_line(line_timeout);
+        line += server.read_line(line_timeout);
         if (line.empty() || line.back() != '\n')
             continue;
         line.pop_back();
         lines.push_back(line);
+        line.clear();
     }
+    if (!line.empty())
+        lines.push_back(line);
     std::vector<std::string> const rest = lines_until_quiet(server, resync_pause * 2);
     lines.insert(lines.end(), rest.begin(), rest.end());
     return lines;
