@@ -396,7 +396,8 @@ bool join_line(std::size_t slot)
         if (error != 0)
             close_pidfd(fd, "server");
     }
-    if (error == 0) {
+    // A refused sender has no pidfd and an error of 0.
+    if (fd >= 0) {
         line_fd[slot] = fd;
         pidfds_held++;
         return true;

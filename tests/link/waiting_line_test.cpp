@@ -117,6 +117,29 @@ TEST(WaitingLine, AWaiterThatExitsLeavesTheLineAndTheNextIsServed)
     EXPECT_EQ(lines_printed(*server, 2), (std::vector<std::string>{holder.text(), message_of(1)}));
 }
 
+// A bit 0 that claims a process the server may not answer (a sleep, which
+// blocks neither user signal) gives it no place: nothing is sent to it, no
+// place is kept for nobody, and the waiter after it is served.
+TEST(WaitingLine, ASenderTheServerMayNotAnswerIsGivenNoPlace)
+{
+    std::unique_ptr<child_process> const server = start_pinned_server();
+    ASSERT_NE(server, nullptr);
+    session_holder holder(server->pid(), "held");
+    ASSERT_TRUE(holder.open());
+    child_process sleeper({"/bin/sleep", "100"});
+    ASSERT_TRUE(wait_until_running(sleeper, "sleep"));
+    std::string const claim = std::to_string(sleeper.pid());
+    ASSERT_TRUE(forge(server->pid(), {"usr2:" + claim + ":bit:*:0"}));
+    std::vector<std::unique_ptr<child_process>> clients = join_in_turn(server->pid(), holder, 1);
+    ASSERT_TRUE(holder.finish());
+    EXPECT_EQ(clients[0]->wait_exit(message_bound), exit_sent);
+    EXPECT_EQ(lines_printed(*server, 2), (std::vector<std::string>{holder.text(), message_of(0)}));
+    EXPECT_EQ(sleeper.wait_exit(milliseconds(0)), std::nullopt) << "the sleep was ended";
+    server->stop();
+    std::string const err = server->rest_of_err();
+    EXPECT_EQ(err.find("Bad file descriptor"), std::string::npos) << err;
+}
+
 // The head of the line stopped when its turn comes loses it: the server
 // lets it go, the next waiters are served, and once it goes on it is either
 // served (exit 0, printed once, after them) or exits 1 saying why, printed
