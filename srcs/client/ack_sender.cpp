@@ -418,8 +418,15 @@ int send_listening(t_link &link, const char *msg, std::size_t length)
         link.rules.length = length;
         link.rules.layout = link.layout;
     }
-    link.follows = true;
     return drive(link, link.rules);
+}
+
+// Whether the server's pidfd reads as exited, looking without waiting: a
+// server gone between two messages is met as such, not as a failed signal.
+bool has_exited(const t_link &link)
+{
+    t_link_news news{};
+    return link.pidfd >= 0 && look_at_link(link, {0, 0}, news) && news.exited;
 }
 
 // Whether a message sent went out plainly: in the plain mode, or by the
@@ -456,8 +463,13 @@ void close_link(t_client_link &link) noexcept
 int send_on_link(t_client_link &link, const char *msg, std::size_t length) noexcept
 {
     let_receiver_print(link);
+    if (link.follows && has_exited(link)) {
+        report_exit(link, ack_exit_reason::server_exited);
+        return exit_failed;
+    }
     int const status =
         link.mode == client_mode::plain ? send_plain(link, msg) : send_listening(link, msg, length);
+    link.follows = true;
     if (status == exit_sent && went_plain(link))
         link.printing_until = ack_clock::now() + plain_print_per_byte * length;
     return status;
