@@ -4,8 +4,6 @@
 // the server's exit between lines. Each client here is given its standard
 // input by the test.
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>
