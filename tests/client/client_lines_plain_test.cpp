@@ -43,10 +43,10 @@ TEST(ClientLinesToAPlainReceiver, EachLineWaitsWhileTheOneBeforeIsPrinted)
         child_process client(lines_argv(mode, recorder->pid()), input);
         // Read as they come: a recorder whose output is full takes no signal.
         std::size_t const first = bits_per_character * (long_line + 1);
-        std::vector<t_recorded_signal> const got =
-            read_recorded(*recorder, first + 2 * bits_per_character, client_timeout);
+        std::size_t const all = first + std::size_t{2} * bits_per_character;
+        std::vector<t_recorded_signal> const got = read_recorded(*recorder, all, client_timeout);
         EXPECT_EQ(client.wait_exit(client_timeout), 0);
-        ASSERT_EQ(got.size(), first + 2 * bits_per_character);
+        ASSERT_EQ(got.size(), all);
         auto const gap = got[first].not_before - got[first - 1].taken;
         EXPECT_GE(gap, plain_print_per_byte * long_line - signal_pause);
     }
