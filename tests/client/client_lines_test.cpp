@@ -139,6 +139,36 @@ TEST_F(ClientLines, LinesOfOneLengthArePrintedOnceEachInOrder)
     }
 }
 
+// Two clients with lines for one server at once, each going to the back of
+// the server's line with its next line (their turns depend on how each is
+// scheduled): each line printed once, each client's in its order.
+TEST_F(ClientLines, TwoClientsWithLinesAreEachPrintedInOrder)
+{
+    std::size_t const each = 12;
+    std::vector<std::unique_ptr<child_input>> inputs;
+    std::vector<std::unique_ptr<child_process>> clients;
+    for (char const who : {'x', 'y'}) {
+        std::string text;
+        for (std::size_t i = 0; i < each; i++)
+            text += std::string(1, who) + std::to_string(i) + "\n";
+        inputs.push_back(std::make_unique<child_input>(input_kind::pipe, text));
+        inputs.back()->end();
+        clients.push_back(
+            std::make_unique<child_process>(lines_argv("", server->pid()), *inputs.back()));
+    }
+    for (auto &client : clients) {
+        EXPECT_EQ(client->wait_exit(client_timeout), 0);
+        EXPECT_EQ(client->rest_of_err(), "");
+    }
+    std::vector<std::string> const got = printed();
+    ASSERT_EQ(got.size(), 2 * each);
+    std::size_t next[2] = {0, 0};
+    for (std::size_t at = 0; at < got.size(); at++) {
+        std::size_t const who = got[at][0] == 'x' ? 0 : 1;
+        EXPECT_EQ(got[at].substr(1), std::to_string(next[who]++)) << at;
+    }
+}
+
 // A line that cannot be a message ends the client with status 2, named by
 // its number; the lines before it are printed, none after.
 TEST_F(ClientLines, ALineThatCannotBeAMessageIsRefusedByNumber)
