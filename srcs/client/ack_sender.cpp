@@ -182,7 +182,9 @@ bool take_replies(t_link &link)
 }
 
 // Stale replies of the message before, which can only be of its attempts,
-// are read and dropped before the next message's first bit.
+// are read and dropped before the next message's first bit, until a read
+// gives none: EAGAIN once they are all read, and any other failure is met
+// and said by the rules' first wait.
 void drop_stale_replies(const t_link &link)
 {
     signalfd_siginfo info;
