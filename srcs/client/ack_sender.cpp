@@ -28,15 +28,10 @@
 
 namespace {
 
-// pidfd is -1 without one: when the kernel has no pidfd_open, and the
-// automatic mode has gone plain.
-// replies, the signalfd, is -1 in the plain mode, which takes none.
-struct s_link {
-    int server_pid;
-    int pidfd;
-    int replies;
-};
-using t_link = s_link;
+// In a link, pidfd is -1 without one: when the kernel has no pidfd_open,
+// and the automatic mode has gone plain. replies, the signalfd, is -1 in the
+// plain mode, which takes none.
+using t_link = t_client_link;
 
 // What one look at the link found ready.
 struct s_link_news {
@@ -45,49 +40,53 @@ struct s_link_news {
 };
 using t_link_news = s_link_news;
 
-// "client: cannot <what> process <pid>: <strerror(error)>"
-void report_on_server(const char *what, int server_pid, int error)
+// "client: <subject>cannot <what> process <pid>: <strerror(error)>"
+void report_on_server(const t_link &link, const char *what, int error)
 {
-    char *pid = lum_itoa(server_pid);
-    put_diagnostic({"client: cannot ", what, " process ", pid != nullptr ? pid : "", ": ",
-                    std::strerror(error)});
+    char *pid = lum_itoa(link.server_pid);
+    put_diagnostic({"client: ", link.subject, "cannot ", what, " process ",
+                    pid != nullptr ? pid : "", ": ", std::strerror(error)});
     std::free(pid);
 }
 
-// "client: <before><give_up_after in seconds> s<after>"
-void report_after_give_up(const char *before, const char *after)
+// "client: <subject><before><give_up_after in seconds> s<after>"
+void report_after_give_up(const t_link &link, const char *before, const char *after)
 {
     char *seconds = lum_itoa(static_cast<int>(give_up_after.count()));
-    put_diagnostic({"client: ", before, seconds != nullptr ? seconds : "", " s", after});
+    put_diagnostic(
+        {"client: ", link.subject, before, seconds != nullptr ? seconds : "", " s", after});
     std::free(seconds);
 }
 
-void report_exit(ack_exit_reason reason)
+void report_exit(const t_link &link, ack_exit_reason reason)
 {
     switch (reason) {
     case ack_exit_reason::printed:
     case ack_exit_reason::sent:
         return;
     case ack_exit_reason::server_exited:
-        put_diagnostic({"client: the server exited before the message was through"});
+        put_diagnostic(
+            {"client: ", link.subject, "the server exited before the message was through"});
         return;
     case ack_exit_reason::no_reply:
-        report_after_give_up("no reply came for ",
+        report_after_give_up(link, "no reply came for ",
                              "; the message may or may not have been printed");
         return;
     case ack_exit_reason::not_confirmed:
-        put_diagnostic({"client: the message was not confirmed; it may have been printed"});
+        put_diagnostic(
+            {"client: ", link.subject, "the message was not confirmed; it may have been printed"});
         return;
     case ack_exit_reason::only_busy:
-        report_after_give_up("the server was busy with other senders for ",
+        report_after_give_up(link, "the server was busy with other senders for ",
                              "; nothing was printed");
         return;
     case ack_exit_reason::refused:
-        put_diagnostic({"client: the server could not take the message (out of memory); "
+        put_diagnostic({"client: ", link.subject,
+                        "the server could not take the message (out of memory); "
                         "nothing was printed"});
         return;
     case ack_exit_reason::line_silent:
-        report_after_give_up("no word from the server for ",
+        report_after_give_up(link, "no word from the server for ",
                              " while waiting in line; nothing was printed");
         return;
     }
@@ -95,8 +94,9 @@ void report_exit(ack_exit_reason reason)
 
 // Takes a pidfd of the server. Without pidfd_open the automatic mode goes
 // plain and unwatched, and the acknowledged mode cannot run at all.
-bool watch_server(t_link &link, client_mode &mode)
+bool watch_server(t_link &link)
 {
+    client_mode &mode = link.mode;
     int const fd = open_pidfd(link.server_pid);
     if (fd >= 0) {
         link.pidfd = fd;
@@ -111,7 +111,7 @@ bool watch_server(t_link &link, client_mode &mode)
         mode = client_mode::plain;
         return true;
     }
-    report_on_server(error == ESRCH ? "signal" : "watch", link.server_pid, error);
+    report_on_server(link, error == ESRCH ? "signal" : "watch", error);
     return false;
 }
 
@@ -153,7 +153,7 @@ int check_server(const t_link &link, mark_layout &layout)
         return exit_sent;
     if (error != 0) {
         bool const signal_error = error == ESRCH || error == EPERM;
-        report_on_server(signal_error ? "signal" : "check", link.server_pid, error);
+        report_on_server(link, signal_error ? "signal" : "check", error);
         return exit_failed;
     }
     for (int const sig : {SIGUSR1, SIGUSR2})
@@ -182,17 +182,18 @@ bool take_replies(t_link &link)
     return true;
 }
 
-// The signalfd was only ever read or polled: a failed close of it loses
-// nothing, and on Linux a descriptor is released whatever close returns.
-void close_link(t_link &link)
+// Stale replies of the message before, which can only be of its attempts,
+// are read and dropped before the next message's first bit, until a read
+// gives none: EAGAIN once they are all read, and any other failure is met
+// and said by the rules' first wait.
+void drop_stale_replies(const t_link &link)
 {
-    close_pidfd(link.pidfd, "client");
-    if (link.replies >= 0)
-        static_cast<void>(close(link.replies));
-    link.replies = -1;
+    signalfd_siginfo info;
+    while (read(link.replies, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        continue;
 }
 
-bool draw_random(std::uint32_t &value)
+bool draw_random(const t_link &link, std::uint32_t &value)
 {
     ssize_t got = -1;
     do
@@ -200,7 +201,8 @@ bool draw_random(std::uint32_t &value)
     while (got < 0 && errno == EINTR);
     if (got == static_cast<ssize_t>(sizeof value))
         return true;
-    put_diagnostic({"client: cannot draw a random number: ", std::strerror(errno)});
+    put_diagnostic(
+        {"client: ", link.subject, "cannot draw a random number: ", std::strerror(errno)});
     return false;
 }
 
@@ -228,7 +230,8 @@ bool look_at_link(const t_link &link, timespec left, t_link_news &news)
     if (ppoll(fds, 2, &left, nullptr) < 0) {
         if (errno == EINTR)
             return true;
-        put_diagnostic({"client: cannot wait for the server: ", std::strerror(errno)});
+        put_diagnostic(
+            {"client: ", link.subject, "cannot wait for the server: ", std::strerror(errno)});
         return false;
     }
     news = {(fds[0].revents & POLLIN) != 0, (fds[1].revents & POLLIN) != 0};
@@ -280,7 +283,7 @@ bool judge_reply(const t_link &link, const t_signal_seen &seen, t_ack_client_eve
     event.layout = mark.layout;
     event.attempt = mark.attempt;
     event.number = mark.number;
-    return event.reply != mark_kind::busy || draw_random(event.random);
+    return event.reply != mark_kind::busy || draw_random(link, event.random);
 }
 
 // Reads one signal from the signalfd; ours tells whether it was a reply of
@@ -293,7 +296,7 @@ bool take_reply(const t_link &link, t_ack_client_event &event, bool &ours)
     if (got < 0 && (errno == EAGAIN || errno == EINTR))
         return true;
     if (got != static_cast<ssize_t>(sizeof info)) {
-        put_diagnostic({"client: cannot read the server's replies: ",
+        put_diagnostic({"client: ", link.subject, "cannot read the server's replies: ",
                         got < 0 ? std::strerror(errno) : "a short read"});
         return false;
     }
@@ -383,9 +386,9 @@ bool pace(const t_link &link, t_ack_client_event &event, ack_clock::time_point &
 }
 
 // The plain mode: the plain link's signals, with kill, and its pauses, which
-// watch the server's pidfd until the message is through (the pidfd is
-// closed after). A kill that fails, or an exit seen before the terminator's
-// last signal has gone, ends it with exit_failed.
+// watch the server's pidfd until the message is through. A kill that fails,
+// or an exit seen before the terminator's last signal has gone, ends it
+// with exit_failed.
 int send_plain(const t_link &link, const char *msg)
 {
     watch_server_exit(link.pidfd);
@@ -395,9 +398,9 @@ int send_plain(const t_link &link, const char *msg)
     if (sent == plain_sent)
         return exit_sent;
     if (sent == plain_server_exited)
-        report_exit(ack_exit_reason::server_exited);
+        report_exit(link, ack_exit_reason::server_exited);
     else
-        report_on_server("signal", link.server_pid, error);
+        report_on_server(link, "signal", error);
     return exit_failed;
 }
 
@@ -409,7 +412,7 @@ int send_plain(const t_link &link, const char *msg)
 int drive(const t_link &link, t_ack_client &client)
 {
     t_ack_client_event event = event_of(ack_client_event_kind::start);
-    if (!draw_random(event.random))
+    if (!draw_random(link, event.random))
         return exit_failed;
     ack_clock::time_point quiet = ack_clock::time_point::min();
     for (;;) {
@@ -418,7 +421,7 @@ int drive(const t_link &link, t_ack_client &client)
         switch (action.kind) {
         case ack_client_action_kind::send:
             if (!send_bit(link, action)) {
-                report_on_server("signal", link.server_pid, errno);
+                report_on_server(link, "signal", errno);
                 return exit_failed;
             }
             event = event_of(ack_client_event_kind::sent);
@@ -435,7 +438,7 @@ int drive(const t_link &link, t_ack_client &client)
             quiet = ack_clock::time_point::min();
             break;
         case ack_client_action_kind::exit:
-            report_exit(action.reason);
+            report_exit(link, action.reason);
             return action.status;
         }
         if (!ok)
@@ -443,29 +446,96 @@ int drive(const t_link &link, t_ack_client &client)
     }
 }
 
-// The modes that listen: the replies taken, then the rules driven.
-int send_listening(t_link &link, const char *msg, client_mode mode, mark_layout layout)
+// Sleeps until the receiver has had time to print the line sent plainly
+// before: it takes no signal while it prints. The sleep is a ppoll of
+// nothing, so that it can be interrupted and go on.
+void let_receiver_print(const t_link &link)
 {
-    if (!take_replies(link))
-        return exit_failed;
-    t_ack_client client{};
-    client.mode = mode == client_mode::acknowledged ? ack_mode::acknowledged : ack_mode::automatic;
-    client.text = msg;
-    client.length = lum_strlen(msg);
-    client.layout = layout;
-    return drive(link, client);
+    while (ack_clock::now() < link.printing_until) {
+        timespec const left = time_until(link.printing_until);
+        if (ppoll(nullptr, 0, &left, nullptr) < 0 && errno != EINTR)
+            return;
+    }
+}
+
+// The modes that listen: the rules driven, those of a message that follows
+// another told its last attempt.
+int send_listening(t_link &link, const char *msg, std::size_t length)
+{
+    if (link.follows) {
+        drop_stale_replies(link);
+        ack_client_follow(link.rules, msg, length);
+    } else {
+        link.rules = {};
+        link.rules.mode =
+            link.mode == client_mode::acknowledged ? ack_mode::acknowledged : ack_mode::automatic;
+        link.rules.text = msg;
+        link.rules.length = length;
+        link.rules.layout = link.layout;
+    }
+    return drive(link, link.rules);
+}
+
+// Whether the server's pidfd reads as exited, looking without waiting: a
+// server gone between two messages is met as such, not as a failed signal.
+bool has_exited(const t_link &link)
+{
+    t_link_news news{};
+    return link.pidfd >= 0 && look_at_link(link, {0, 0}, news) && news.exited;
+}
+
+// Whether a message sent went out plainly: in the plain mode, or by the
+// automatic mode facing a receiver that never acknowledged it (a message
+// printed ends on an ack).
+bool went_plain(const t_link &link)
+{
+    return link.mode == client_mode::plain || !link.rules.acked;
 }
 
 } // namespace
 
+int open_link(t_client_link &link, int server_pid, client_mode mode) noexcept
+{
+    link = {server_pid, -1, -1, mode, mark_layout::first, "", false, {}, {}};
+    if (!watch_server(link))
+        return exit_failed;
+    int const status = check_server(link, link.layout);
+    if (status != exit_sent || link.mode == client_mode::plain)
+        return status;
+    return take_replies(link) ? exit_sent : exit_failed;
+}
+
+// The signalfd was only ever read or polled: a failed close of it loses
+// nothing, and on Linux a descriptor is released whatever close returns.
+void close_link(t_client_link &link) noexcept
+{
+    close_pidfd(link.pidfd, "client");
+    if (link.replies >= 0)
+        static_cast<void>(close(link.replies));
+    link.replies = -1;
+}
+
+int send_on_link(t_client_link &link, const char *msg, std::size_t length) noexcept
+{
+    let_receiver_print(link);
+    if (link.follows && has_exited(link)) {
+        report_exit(link, ack_exit_reason::server_exited);
+        return exit_failed;
+    }
+    int const status =
+        link.mode == client_mode::plain ? send_plain(link, msg) : send_listening(link, msg, length);
+    link.follows = true;
+    if (status == exit_sent && went_plain(link))
+        link.printing_until = ack_clock::now() + plain_print_per_byte * length;
+    return status;
+}
+
 int send_over_link(int server_pid, const char *msg, client_mode mode) noexcept
 {
-    t_link link{server_pid, -1, -1};
-    mark_layout layout = mark_layout::first;
-    int status = watch_server(link, mode) ? check_server(link, layout) : exit_failed;
+    t_client_link link{};
+    int status = open_link(link, server_pid, mode);
     if (status == exit_sent)
-        status = mode == client_mode::plain ? send_plain(link, msg)
-                                            : send_listening(link, msg, mode, layout);
+        status = send_on_link(link, msg, lum_strlen(msg));
     close_link(link);
     return status;
 }

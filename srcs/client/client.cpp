@@ -1,7 +1,9 @@
 // client: sends a message to the server whose process id it is given, over
-// the signal link, in the mode SIGWIRE_MODE names. Exit status 0 when the
-// message was sent (acknowledged, when the server acknowledges), 1 when it was
-// not or may not have been, 2 for arguments or a mode it refuses, or a
+// the signal link, in the mode SIGWIRE_MODE names: the one on its command
+// line, or, given the id alone, each line of a standard input that is a
+// pipe, a socket or a file (lines.cpp). Exit status 0 when every message was
+// sent (acknowledged, when the server acknowledges), 1 at one that was not
+// or may not have been, 2 for arguments, a line or a mode it refuses, or a
 // target that would not take the link's signals. The link's system calls are
 // in ack_sender.cpp (the modes that listen) and plain_sender.cpp.
 
@@ -10,6 +12,7 @@
 #include "ack_sender.h"
 #include "client.h"
 #include "diagnostics.h"
+#include "lines.h"
 #include "scheduling.h"
 #include "sigwire.h"
 
@@ -66,14 +69,16 @@ bool mode_of_environment(client_mode &mode)
 
 int client_main(int ac, char **av) noexcept
 {
-    if (ac != 3)
+    // Asked first: no descriptor may be opened before standard input is seen.
+    bool const lines = ac == 2 && input_gives_lines();
+    if (ac != 3 && !lines)
         return usage();
     int const server_pid = server_pid_of(av[1]);
     if (server_pid == 0) {
         put_diagnostic({"client: not a server process id: ", av[1]});
         return exit_refused;
     }
-    if (!is_seven_bit(av[2])) {
+    if (!lines && !is_seven_bit(av[2])) {
         put_diagnostic({"client: the message holds a byte above 0x7f; the link carries seven "
                         "bits a character"});
         return exit_refused;
@@ -85,5 +90,5 @@ int client_main(int ac, char **av) noexcept
     // could: never too soon.
     static_cast<void>(tighten_timer_slack());
     static_cast<void>(ask_for_short_slices());
-    return send_over_link(server_pid, av[2], mode);
+    return lines ? send_lines(server_pid, mode) : send_over_link(server_pid, av[2], mode);
 }

@@ -1,7 +1,16 @@
 #ifndef PLAIN_SENDER_H
 #define PLAIN_SENDER_H
 
+#include <chrono>
+
 #include "wire.h"
+
+// The time a receiver of the plain link may take to print a line, a byte:
+// it prints one write a byte and takes no signal meanwhile, so the next
+// message waits that long after one of n bytes. A write of a byte costs
+// some 1 us to a pipe or a file and 3 to 5 us to a pseudo-terminal here;
+// this leaves room for a slower terminal.
+constexpr std::chrono::microseconds plain_print_per_byte{10};
 
 // The plain link's sending side: send_char sends the low seven bits of c with
 // kill, each signal followed by the pause; send_message every byte of msg and

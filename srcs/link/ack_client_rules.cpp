@@ -136,11 +136,28 @@ void back_off_timer(t_ack_client &client)
     client.rto = std::min<ack_clock::duration>(client.rto * 2, resend_cap);
 }
 
-// Anything other than the last attempt, so that its replies still on the
-// way cannot pass for the new one's.
-std::uint32_t next_attempt(std::uint32_t last, std::uint32_t random)
+// Whether attempt may be one of this message's: any but the one to avoid.
+bool may_use(const t_ack_client &client, std::uint32_t attempt)
 {
-    return (last + 1 + random % (attempt_count - 1)) % attempt_count;
+    return !client.follows || attempt != client.avoid;
+}
+
+// Anything other than the last attempt, so that its replies still on the
+// way cannot pass for the new one's, nor the one to avoid: counted on from
+// last past random % (the attempts it may take) of them.
+std::uint32_t next_attempt(const t_ack_client &client, std::uint32_t last, std::uint32_t random)
+{
+    std::uint32_t choices = 0;
+    for (std::uint32_t attempt = 0; attempt < attempt_count; attempt++)
+        if (attempt != last && may_use(client, attempt))
+            choices++;
+    std::uint32_t attempt = last;
+    for (std::uint32_t steps = 1 + random % choices; steps > 0;) {
+        attempt = (attempt + 1) % attempt_count;
+        if (may_use(client, attempt))
+            steps--;
+    }
+    return attempt;
 }
 
 ack_clock::duration backoff(std::uint32_t random)
@@ -150,12 +167,16 @@ ack_clock::duration backoff(std::uint32_t random)
 }
 
 // A server that shows our server's mark acknowledges every message: the
-// automatic mode does not probe it, and never falls back.
+// automatic mode does not probe it, and never falls back. A later message's
+// first attempt is any but the one to avoid, and its resend timer is the one
+// the messages before it measured.
 t_ack_client_action start(t_ack_client &client, const t_ack_client_event &event)
 {
-    client.attempt = event.random % attempt_count;
+    client.attempt = client.follows ? next_attempt(client, client.avoid, event.random)
+                                    : event.random % attempt_count;
     client.progressed = event.now;
-    client.rto = resend_after;
+    if (!client.follows)
+        client.rto = resend_after;
     if (client.layout == mark_layout::second && client.mode == ack_mode::automatic)
         client.mode = ack_mode::acknowledged;
     return begin(client, client.mode == ack_mode::acknowledged ? ack_phase::acknowledged
@@ -280,7 +301,7 @@ t_ack_client_action answered_busy(t_ack_client &client, const t_ack_client_event
     client.heard_busy = true;
     if (client.last_sent)
         return finish(client, exit_failed, ack_exit_reason::not_confirmed);
-    client.attempt = next_attempt(client.attempt, event.random);
+    client.attempt = next_attempt(client, client.attempt, event.random);
     client.phase = ack_phase::backing_off;
     return wait_until(client, event.now + backoff(event.random));
 }
@@ -342,4 +363,20 @@ t_ack_client_action ack_client_rules(t_ack_client &client, const t_ack_client_ev
         return server_exited(client);
     }
     return finish(client, exit_failed, ack_exit_reason::server_exited);
+}
+
+void ack_client_follow(t_ack_client &client, const char *text, std::size_t length) noexcept
+{
+    t_ack_client next{};
+    next.mode = client.mode;
+    next.text = text;
+    next.length = length;
+    next.layout = client.layout;
+    next.follows = true;
+    next.avoid = client.attempt;
+    next.measured = client.measured;
+    next.srtt = client.srtt;
+    next.rttvar = client.rttvar;
+    next.rto = client.rto;
+    client = next;
 }

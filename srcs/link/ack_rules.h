@@ -348,7 +348,8 @@ enum class ack_phase : std::uint8_t {
 };
 
 // The client's whole state. The caller sets mode, text, length and layout
-// and leaves the rest zero, then gives the event start.
+// and leaves the rest zero, then gives the event start; for each later
+// message of the same process, ack_client_follow readies it again.
 struct s_ack_client {
     ack_mode mode;
     const char *text; // the message, read in place
@@ -356,6 +357,12 @@ struct s_ack_client {
     // The layout the server speaks: second when its dispositions show our
     // server's mark, first for any other (and for one that could not be read).
     mark_layout layout;
+    // A later message of the same process: none of its attempts, back-offs
+    // included, is avoid, the final attempt of the message before, which the
+    // server may still remember and answer from; nor can a reply of that
+    // message still on its way pass for one of this.
+    bool follows;
+    std::uint32_t avoid;
     ack_phase phase;
     std::uint32_t attempt;
     std::uint32_t sending; // the number of the bit being sent now
@@ -448,5 +455,11 @@ using t_ack_client_action = s_ack_client_action;
 // The client's rules for one event, applied to client.
 [[nodiscard]] t_ack_client_action ack_client_rules(t_ack_client &client,
                                                    const t_ack_client_event &event) noexcept;
+
+// Readies client, whose message has ended printed or sent, for the next
+// message of the same process, length bytes at text: mode, layout and the
+// resend timer stay (they are the path's), the last attempt becomes the one
+// to avoid, and all else is as before a start, which comes next.
+void ack_client_follow(t_ack_client &client, const char *text, std::size_t length) noexcept;
 
 #endif

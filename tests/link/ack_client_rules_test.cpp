@@ -846,4 +846,104 @@ TEST(AckClientRules, AttemptNumbersAndBackOffs)
     EXPECT_EQ(std::count(seen.begin(), seen.end(), true), attempt_count);
 }
 
+// A later message of the same process never takes the final attempt of the
+// one before, at its start or after any back-off: the server may still
+// remember that attempt, and answer a bit of it from the old message's
+// memory. Mode, layout and the resend timer carry over; nothing else does.
+TEST(AckClientRules, ALaterMessageAvoidsTheAttemptBefore)
+{
+    for (std::uint32_t avoid = 0; avoid < attempt_count; avoid++) {
+        SCOPED_TRACE(testing::Message() << "the message before ended in attempt " << avoid);
+        std::vector<bool> first_seen(attempt_count);
+        for (std::uint32_t random = 0; random < 2 * attempt_count; random++) {
+            t_ack_client client = client_for(ack_mode::acknowledged, "a");
+            client.attempt = avoid;
+            ack_client_follow(client, "b", 1);
+            std::uint32_t const first = ack_client_rules(client, start(random)).attempt;
+            ASSERT_NE(first, avoid);
+            first_seen[first] = true;
+        }
+        EXPECT_EQ(std::count(first_seen.begin(), first_seen.end(), true), attempt_count - 1);
+        t_ack_client client = client_for(ack_mode::acknowledged, "a");
+        client.attempt = avoid;
+        ack_client_follow(client, "", 0);
+        static_cast<void>(ack_client_rules(client, start(0)));
+        std::vector<bool> seen(attempt_count);
+        std::uint32_t random = avoid + 1;
+        for (int i = 0; i < 1000; i++) {
+            random = random * 1103515245U + 12345U;
+            std::uint32_t const before = client.attempt;
+            static_cast<void>(ack_client_rules(client, busy(before, 0, milliseconds{0}, random)));
+            std::uint32_t const again = ack_client_rules(client, event(kind::timeout)).attempt;
+            ASSERT_NE(again, before);
+            ASSERT_NE(again, avoid);
+            seen[again] = true;
+            static_cast<void>(ack_client_rules(client, event(kind::sent)));
+        }
+        EXPECT_FALSE(seen[avoid]);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), true), attempt_count - 1);
+    }
+}
+
+// Two messages of one process in a row, the second told the first's final
+// attempt: each row is what the second does once the first, "a", was
+// printed under attempt 3 after a back-off from 2. Where a draw would give
+// that attempt, the second takes another.
+TEST(AckClientRules, TwoMessagesInARow)
+{
+    mark_layout const second = mark_layout::second;
+    milliseconds const one{1};
+    std::vector<step> const first = {{start(2), sends(2, 0, 1, second)},
+                                     {event(kind::sent), waits(resend_after)},
+                                     {busy(2, 0, one, 0, second), waits(one * 2)},
+                                     {event(kind::timeout, one * 2), sends(3, 0, 1, second)},
+                                     {event(kind::sent, one * 2), waits(one * 22)},
+                                     {ack(3, 0, one * 6, second), sends(3, 1, 1, second)},
+                                     {event(kind::sent, one * 6), waits(one * 18)}};
+    auto printed_first = [&] {
+        t_ack_client client = client_for(ack_mode::automatic, "a", second);
+        play(client, first);
+        for (std::uint32_t k = 1; k < 13; k++) {
+            static_cast<void>(ack_client_rules(client, ack(3, k, one * 7, second)));
+            static_cast<void>(ack_client_rules(client, event(kind::sent, one * 7)));
+        }
+        EXPECT_EQ(ack_client_rules(client, ack(3, 13, one * 8, second)).reason,
+                  ack_exit_reason::printed);
+        return client;
+    };
+    struct row {
+        const char *when;
+        std::vector<step> steps;
+    };
+    const row rows[] = {
+        {"a draw that alone would give attempt 3", {{start(3, one * 9), sends(7, 0, 1, second)}}},
+        {"the memory's ack of the message before is not of this one",
+         {{start(0, one * 9), sends(4, 0, 1, second)},
+          {event(kind::sent, one * 9), waits_some()},
+          {ack(3, 13, one * 10, second), waits_on()},
+          {ack(4, 0, one * 11, second), sends(4, 1, 1, second)}}},
+        {"a back-off takes neither its own attempt nor the one before",
+         {{start(3, one * 9), sends(7, 0, 1, second)},
+          {event(kind::sent, one * 9), waits_some()},
+          {busy(7, 0, one * 10, 11, second), waits(one * 11)},
+          {event(kind::timeout, one * 11), sends(4, 0, 1, second)}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.when);
+        t_ack_client client = printed_first();
+        ack_client_follow(client, "b", 1);
+        EXPECT_EQ(client.mode, ack_mode::acknowledged);
+        EXPECT_EQ(client.layout, second);
+        play(client, r.steps);
+    }
+    // The resend timer measured by the first goes on in the second.
+    t_ack_client client = printed_first();
+    ack_clock::duration const rto = client.rto;
+    ASSERT_NE(rto, ack_clock::duration{resend_after});
+    ack_client_follow(client, "b", 1);
+    play(client,
+         {{start(0, one * 9), sends(4, 0, 1, second)}, {event(kind::sent, one * 9), waits_some()}});
+    EXPECT_EQ(client.until, at(one * 9) + rto);
+}
+
 } // namespace

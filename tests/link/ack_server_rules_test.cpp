@@ -1022,6 +1022,30 @@ TEST(AckServerRules, ANewSessionDropsTheSendersMemory)
     EXPECT_EQ(server.remembered, 0U);
 }
 
+// A sender's next message that waits in line keeps its memory until its
+// session opens from the line: meanwhile a bit of the remembered attempt is
+// answered from the memory (why a later message never takes that attempt),
+// and the session's opening forgets it. A repeat of the old final bit that
+// comes after ends the new session, as any bit of nothing it holds: a
+// back-off for the sender, never a line of the old message.
+TEST(AckServerRules, ANextMessageFromTheLineDropsTheSendersMemory)
+{
+    t_ack_server server{};
+    with_room(server);
+    EXPECT_EQ(deliver(server, alice, 4, "a", milliseconds{0}, mark_layout::second), "a");
+    milliseconds const quiet = resync_pause;
+    play(server, {{second(bob, 3, 0, 1), opens(in_second_layout(ack(bob, 3, 0)))},
+                  {second(alice, 5, 0, 1), joins(wait_at(alice, 5, 1, 0), 0)},
+                  {second(alice, 4, 0, 1), in_second_layout(ack(alice, 4, 13, ack_route::memory))},
+                  {tick_at(quiet), drops(call(alice, 5, 0), change::close)}});
+    t_ack_directions const opened = ack_server_rules(server, second(alice, 5, 0, 1, quiet));
+    check(opened, from_line(in_second_layout(ack(alice, 5, 0)), 0), 0);
+    EXPECT_TRUE(forgets(opened, 0));
+    EXPECT_EQ(server.remembered, 0U);
+    check(ack_server_rules(server, second(alice, 4, 13, 0, quiet)),
+          drops(in_second_layout(busy(alice, 4, 13)), change::close), 1);
+}
+
 // What the handler does with each signal it takes.
 TEST(AckServerRules, TheHandlersVerdicts)
 {

@@ -47,13 +47,20 @@ std::string drain(int fd)
 } // namespace
 
 child_process::child_process(const std::vector<std::string> &argv, int cpu)
+    : child_process(argv, child_input(input_kind::dev_null), cpu)
+{
+}
+
+child_process::child_process(const std::vector<std::string> &argv, const child_input &input,
+                             int cpu)
 {
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         std::abort();
     cpu_list const cpus = cpu >= 0 ? cpu_list{cpu} : cpu_list{};
-    pid_ = spawn_program(cpus, argv, out[1], err[1]);
+    int const in = input.child_fd();
+    pid_ = spawn_program(cpus, argv, out[1], err[1], in >= 0 ? in : no_stdin);
     if (pid_ < 0)
         std::abort();
     close(out[1]);

@@ -12,12 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "child_input.h"
+
 using std::chrono::milliseconds;
 
 class child_process {
   public:
     // Starts argv[0] with argv; with cpu >= 0 it runs on that processor only.
+    // Its standard input is input's, or /dev/null: never the test's own.
     explicit child_process(const std::vector<std::string> &argv, int cpu = -1);
+    child_process(const std::vector<std::string> &argv, const child_input &input, int cpu = -1);
     ~child_process();
     child_process(const child_process &) = delete;
     child_process &operator=(const child_process &) = delete;

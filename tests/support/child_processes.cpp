@@ -243,8 +243,19 @@ pid_t spawn(const cpu_list &cpus, const std::function<void()> &body)
     return pid;
 }
 
+// Gives the child fd as its standard input, or none for no_stdin. A dup2
+// onto itself keeps its close-on-exec flag: cleared by hand.
+bool take_stdin(int fd)
+{
+    if (fd == no_stdin)
+        return close(STDIN_FILENO) == 0 || errno == EBADF;
+    if (fd == STDIN_FILENO)
+        return fcntl(fd, F_SETFD, 0) == 0;
+    return fd < 0 || dup2(fd, STDIN_FILENO) == STDIN_FILENO;
+}
+
 pid_t spawn_program(const cpu_list &cpus, const std::vector<std::string> &argv, int stdout_fd,
-                    int stderr_fd)
+                    int stderr_fd, int stdin_fd)
 {
     // Built before the fork, so that the child only duplicates and executes.
     std::vector<std::string> const command = through_emulator(argv);
@@ -256,6 +267,8 @@ pid_t spawn_program(const cpu_list &cpus, const std::vector<std::string> &argv, 
         if (stdout_fd >= 0 && dup2(stdout_fd, STDOUT_FILENO) < 0)
             _exit(127);
         if (stderr_fd >= 0 && dup2(stderr_fd, STDERR_FILENO) < 0)
+            _exit(127);
+        if (!take_stdin(stdin_fd))
             _exit(127);
         execvp(args[0], args.data());
         _exit(127);

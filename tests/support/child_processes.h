@@ -43,9 +43,11 @@ bool emulated();
 
 // Starts argv[0] with argv, through_emulator, in a child pinned to cpus, with its standard
 // output on stdout_fd and its standard error on stderr_fd when those are not
-// -1. A program that cannot be started exits with 127.
+// -1, and its standard input on stdin_fd when that is not -1, or closed when
+// it is no_stdin. A program that cannot be started exits with 127.
+constexpr int no_stdin = -2;
 pid_t spawn_program(const cpu_list &cpus, const std::vector<std::string> &argv, int stdout_fd = -1,
-                    int stderr_fd = -1);
+                    int stderr_fd = -1, int stdin_fd = -1);
 
 // Waits for a child to exit and reaps it; returns its wait status, or -1 when
 // it has not exited within timeout (it is left running and recorded).
