@@ -36,8 +36,9 @@
  * - Clients take replies from their own slots (sigtimedwait), in either
  *   order. Client A runs in the default mode without having read the
  *   server's mark (its /proc could not be read): first layout, probe, plain
- *   fall-back. Client B recognised the mark: second layout, acknowledged. P
- *   is a plain sender, unpaced. Messages are one character and the
+ *   fall-back (-DA_RECOGNISES: A recognised the mark too). Client B
+ *   recognised the mark: second layout, acknowledged; with -DTHREE so does
+ *   a third, C. P is a plain sender, unpaced. Messages are one character and the
  *   terminator, two bits a character; attempt numbers have NATT values, so
  *   an attempt two back may come round again.
  * - -DFORGE: a forger queues one marked bit 0 claiming the server's own pid
@@ -49,6 +50,12 @@
  *   memory may run short at any moment of a session, and the next append
  *   fails). -DLATE_REPORTS: a loop that takes its report on a character
  *   later, after other signals and ticks.
+ * - The waiting line: LCAP places (-DROOM=0: none, as when the descriptors
+ *   allow no waiter), kept head first. The call, its repeat, a turn lost
+ *   and the keep-alive are ticks; a called head that runs loses its turn
+ *   LOST_TURNS times (it ran late), a stopped one (-DSTOP_AT_TURN: C stops
+ *   for good as its call comes) or a forged one always. -DWAITER_EXITS: C
+ *   may be killed while it waits. -DNO_ALIVE leaves the keep-alive out.
  *   -DLOST_VALUES: the user's queued-signal limit may be reached for the
  *   whole run, and then any marked signal may arrive as SI_USER from pid 0;
  *   P runs in an ancestor PID namespace (its signals also come from pid 0).
@@ -56,7 +63,8 @@
  * Time. A client's timer (probe, resend, back-off, give-up) fires when
  * nothing else can move (spin's timeout: whatever was in flight is lost), or
  * early, while replies may still be on their way, up to EARLY times per
- * client: the server stalled past it. The server may judge a session silent
+ * client (and EARLY_TOTAL for all, when given): the server stalled past it;
+ * for a waiter in line, past give_up_after. The server may judge a session silent
  * while its sender lives up to SILENCES times (a client stalled past
  * resync_pause; the same step stands for a session that counted no new bit
  * for give_up_after), always once its sender has exited, and a forged
@@ -81,7 +89,14 @@
  *   marked one;
  * - a client that exits 0 on the ack of its terminator's last bit has had
  *   its line printed; one that recognised the server never exits 0 "sent";
- *   one that says nothing was printed ("only busy", "refused") is right;
+ *   one that says nothing was printed ("only busy", "refused", "no word
+ *   while waiting in line") is right;
+ * - a waiter is served in its turn: no waiter is called, and no sender given
+ *   a session, while a waiter heard before it is live in the line and has
+ *   not lost its turn (heard_order, kept apart from the rules' line);
+ * - one stream: a bit a client sends on an ack is beyond every bit it sent
+ *   on an ack before in the attempt (resends come from the timer and the
+ *   call alone);
  * - no client starts its message again once its line is printed, and the
  *   server never answers busy to a bit of a printed message whose sender
  *   lives.
@@ -90,14 +105,23 @@
  * or in the acknowledged mode of the first layout (-DLONE_MODE=2, an old
  * client's) always exits 0 with its line printed; with a plain sender that
  * stops mid-character and never exits (-DPLAIN_STOPS), with the forger, and,
- * for A2, after A.
+ * for A2, after A. With -DLIVENESS -DTHREE the claim `served`: three
+ * recognising clients are each printed, C only finishing when it stops at
+ * its turn or is killed in line. In the liveness runs the keep-alive round
+ * and the call's repeat come only when nothing else moves, a round only
+ * when no client's timer runs and no head is called (alive_every outlasts
+ * every other timer), and a waiter never gives up.
  *
  * Two rules here are stricter than they first look, each with the variant
  * that shows why: an ack of the last bit counts only once that bit has been
  * sent, but any other reply of the attempt counts even beyond the highest
  * bit sent in it (HOLE_HIGHEST_SENT); and a refused attempt is remembered
  * as a finished one is, so that its repeats are refused again
- * (HOLE_REFUSED_FORGOTTEN).
+ * (HOLE_REFUSED_FORGOTTEN). Two rules of the line are not in its first
+ * design: a first-layout sender, never put in line, is answered busy while
+ * others wait, even with no session open (HOLE_FIRST_LAYOUT_JUMPS); and
+ * once its attempt has been called a client takes a wait for no more than
+ * word from the line, staying acknowledged (HOLE_WAIT_AFTER_CALL).
  *
  * What it leaves out: a client in the default mode that could not read the
  * server's mark, whose probe and whole message are overtaken by the server's
@@ -113,16 +137,20 @@
  * receiver, and two servers that pass each other's check answer each other
  * for as long as they do. Not modelled: replies that cannot be sent
  * (reply_failed), EMFILE (a new session without a pidfd is a refused one,
- * whose bit goes unanswered), widths other than seven, and wake_by (ticks
- * may come at any time).
+ * whose bit goes unanswered; a waiter whose pidfd cannot be had is left
+ * out of the line, its busy fresh failing as the open did), the places in
+ * line (the client reads none: wait and alive say 0), the line's stable
+ * slots, widths other than seven, and wake_by (ticks may come at any
+ * time).
  *
  * The holes the rules close are kept as variants that must FAIL
  * (run_model.sh checks that they do), each beside the rule closing it:
- * -DHOLE_UNTAKEN, -DHOLE_STALE_BUSY, -DHOLE_SHARED_MEMORY, -DHOLE_FULL_AS_PLAIN
- * (safety);
+ * -DHOLE_UNTAKEN, -DHOLE_STALE_BUSY, -DHOLE_SHARED_MEMORY, -DHOLE_FULL_AS_PLAIN,
+ * -DHOLE_FIRST_LAYOUT_JUMPS, -DHOLE_DUP_ACK_RESENDS, -DHOLE_REJOIN (safety);
  * -DHOLE_REFUSED_FORGOTTEN (safety, with TEXT_LOST); -DHOLE_HIGHEST_SENT,
  * -DHOLE_SILENCE_RESTARTED, -DHOLE_SELF_REPLY, -DHOLE_REPLY_AS_BIT,
- * -DHOLE_DEAD_MEMORY (liveness: a client never served). HOLE_UNTAKEN and
+ * -DHOLE_DEAD_MEMORY, -DHOLE_WAIT_AFTER_CALL (liveness: a client never
+ * served). HOLE_UNTAKEN and
  * HOLE_HIGHEST_SENT run with LATE_REPORTS: both need the rules to take a
  * signal while the loop holds a character, which the straight loop never
  * lets them do; the rules, pure, are checked against such a loop too.
@@ -635,40 +663,79 @@ inline forget_on_open() {
 /* waiter_bit: a bit from the waiter at place ls */
 inline waiter_bit(from, b, lay, att, num) {
     if
-    /* the called head's bit 0, of any attempt, opens its session, the
-     * pidfd moving from its slot (from_line) */
-    :: num == 0 && ls == 0 && l_called && !s_open && !plain_in_progress ->
-        fd = waiters[0].fd;
-        assert_in_turn(fd);
-        heard_leaves(fd);
-        leave_line(0);
-        forget_on_open();
-        begin_session(from, b, lay, att);
-        s_fd = fd;
-        session_ack()
-    /* a plain message has begun since the call: called again after it */
-    :: num == 0 && ls == 0 && l_called ->
-        l_called = false; waiters[0].attempt = att; tell_waiter(0, USR2, SAID_WAIT)
-    /* any other bit 0 (its wait lost, or a new attempt): told again */
-    :: num == 0 && !(ls == 0 && l_called) ->
-#ifdef HOLE_REJOIN
-        /* The hole: a waiter's bit 0 heard again was taken for a new
-         * sender's: it left and joined at the back. Counterexample: B and C
-         * wait behind A's session; B's timer fires early and its bit 0 comes
-         * again; B goes behind C, and C is called first. */
-        fd = waiters[ls].fd;
-        leave_line(ls);
-        join_line(from, lay, att, num)
-#else
-        waiters[ls].attempt = att; tell_waiter(ls, USR2, SAID_WAIT)
-#endif
-    /* a bit other than 0: busy, and out of the line */
-    :: num != 0 ->
+    /* a bit other than 0, or not of the second layout: busy, and out of
+     * the line */
+    :: num != 0 || lay != SECOND ->
         wfd = waiters[ls].fd;
         busy_to(wfd, lay, att, num);
         heard_leaves(wfd);
         leave_line(ls);
         wfd = 0
+    /* the called head's bit 0, of any attempt, opens its session, the
+     * pidfd moving from its slot (from_line), unless a plain message has
+     * begun since the call */
+    :: else ->
+        if
+        :: ls == 0 && l_called && !plain_in_progress ->
+            fd = waiters[0].fd;
+            assert_in_turn(fd);
+            heard_leaves(fd);
+            leave_line(0);
+            forget_on_open();
+            begin_session(from, b, lay, att);
+            s_fd = fd;
+            session_ack()
+        /* any other bit 0: its wait lost, or a new attempt; told again
+         * (the head, if called, is called again after) */
+        :: else ->
+#ifdef HOLE_REJOIN
+            /* The hole: a waiter's bit 0 heard again was taken for a new
+             * sender's: it left and joined at the back. Counterexample: A
+             * and B wait behind C's session; A's bit 0 comes again (its
+             * timer fired early); A goes behind B, and B is called while A,
+             * heard first, lives in line. */
+            leave_line(ls);
+            join_line(from, lay, att, num)
+#else
+            if :: ls == 0 -> l_called = false :: else -> skip fi;
+            waiters[ls].attempt = att; tell_waiter(ls, USR2, SAID_WAIT)
+#endif
+        fi
+    fi
+}
+
+/* own_bit: the session's own sender; nothing else is looked at */
+inline own_bit(from, b, lay, att, num) {
+    if
+    /* the session's bit: counted when it is the next one, except a
+     * character's first while the loop still holds the one before */
+    :: same_attempt(lay, att, s_layout, s_attempt) ->
+        if
+#ifdef HOLE_UNTAKEN
+        /* The hole: a character's first bit counted while the loop still
+         * held the one before (a loop that reports late, LATE_REPORTS).
+         * Counterexample: A's probe timer fires
+         * early and A paces bits 1 to 3 plainly; the server counts bit 1
+         * and hands the character to the loop, then counts bits 2 and 3
+         * into the character the loop still holds, and hands it over
+         * again as if it were the terminator's; the loop appends it, the
+         * rules answer ack(3), and A exits 0 with no line printed. */
+        :: num == s_next -> count_bit(b)
+#else
+        :: num == s_next && !(num % BPC == 0 && s_untaken) -> count_bit(b)
+#endif
+        :: else -> skip
+        fi;
+        session_ack()
+    /* the sender starts again: its new attempt replaces the old */
+    :: !same_attempt(lay, att, s_layout, s_attempt) && num == 0 && !s_untaken ->
+        t_char = 0; t_len = 0;
+        begin_session(from, b, lay, att);
+        session_ack()
+    /* the loop still holds a character of the old attempt */
+    :: !same_attempt(lay, att, s_layout, s_attempt) && s_untaken -> busy(from, lay, att, num, true)
+    /* a bit of nothing the server holds */
+    :: else -> drop_session(); busy(from, lay, att, num, false)
     fi
 }
 
@@ -690,32 +757,9 @@ inline marked_bit(from, b, lay, att, num) {
     :: from == NOPID || from == SELF -> skip
     :: else ->
 #endif
-    own = (s_open && s_sender == from);
     if
-    /* 1. the session's own bit (checked first: the hot path) */
-    :: own && same_attempt(lay, att, s_layout, s_attempt) ->
-        if
-#ifdef HOLE_UNTAKEN
-        /* The hole: a character's first bit counted while the loop still
-         * held the one before (a loop that reports late, LATE_REPORTS).
-         * Counterexample: A's probe timer fires
-         * early and A paces bits 1 to 3 plainly; the server counts bit 1
-         * and hands the character to the loop, then counts bits 2 and 3
-         * into the character the loop still holds, and hands it over
-         * again as if it were the terminator's; the loop appends it, the
-         * rules answer ack(3), and A exits 0 with no line printed. */
-        :: num == s_next -> count_bit(b)
-#else
-        :: num == s_next && !(num % BPC == 0 && s_untaken) -> count_bit(b)
-#endif
-        :: else -> skip
-        fi;
-        session_ack()
-    /* 1. the session's sender starts again */
-    :: own && !same_attempt(lay, att, s_layout, s_attempt) && num == 0 && !s_untaken ->
-        t_char = 0; t_len = 0;
-        begin_session(from, b, lay, att);
-        session_ack()
+    /* 1. the session's own sender, checked first: the hot path */
+    :: s_open && s_sender == from -> own_bit(from, b, lay, att, num)
     :: else ->
         finished_slot(from);
         if
@@ -727,41 +771,41 @@ inline marked_bit(from, b, lay, att, num) {
             fi
         :: else ->
             line_slot(from);
+            taken = (s_open || plain_in_progress || l_count > 0);
             if
             /* 3. a sender in line */
             :: ls != NONE -> waiter_bit(from, b, lay, att, num)
-            /* 4. a new second-layout sender finds the server taken: the line */
-            :: ls == NONE && !own && num == 0 && lay == SECOND &&
-               (s_open || plain_in_progress || l_count > 0) ->
+            /* 4. bit 0 of the second layout from a new sender, the server
+             * taken or others waiting: the line, when there is room */
+            :: ls == NONE && taken && num == 0 && lay == SECOND && l_count < ROOM ->
                 join_line(from, lay, att, num)
+#ifdef HOLE_FIRST_LAYOUT_JUMPS
+            /* The hole: the rules as the design first gave them, where a
+             * first-layout sender, never put in line, met today's rules
+             * alone. Counterexample: A (first layout) holds the session and
+             * B waits; A's bit 2 is answered busy (its session judged
+             * silent and dropped), and before B is called A starts again
+             * and is given the session while B, earlier, lives in line. */
             :: else ->
                 if
-                /* 5. someone else's message, or the loop holds this sender's
-                 * old one; or a new first-layout sender while others wait */
-#ifdef HOLE_FIRST_LAYOUT_JUMPS
-                /* The hole: the rules as the design first gave them, where
-                 * a first-layout sender, never put in line, met today's rules
-                 * alone. Counterexample: A (first layout) holds the session
-                 * and B waits; the session is judged silent and dropped, and
-                 * before B is called A starts again and is given the session
-                 * while B, earlier, is live in line. */
-                :: (s_open && !own) || plain_in_progress || (own && s_untaken) ->
+                :: s_open || plain_in_progress || (l_count > 0 && lay == SECOND) ->
+                    busy(from, lay, att, num, false)
 #else
-                :: (s_open && !own) || plain_in_progress || (own && s_untaken) ||
-                   (!own && l_count > 0) ->
+            /* 5. someone else's message, or others wait (a first-layout
+             * sender never does), or no room to wait */
+            :: else ->
+                if
+                :: taken -> busy(from, lay, att, num, false)
 #endif
-                    busy(from, lay, att, num, own)
-                /* 5. a new session */
+                /* 6. a new session */
                 :: else ->
                     if
-                    :: !s_open && num == 0 ->
+                    :: num == 0 ->
                         assert_in_turn(NONE);
                         forget_on_open();
                         begin_session(from, b, lay, att); open_session()
-                    /* 5. nothing the server holds */
-                    :: else ->
-                        if :: own -> drop_session() :: else -> skip fi;
-                        busy(from, lay, att, num, false)
+                    /* 7. a bit of nothing the server holds */
+                    :: else -> busy(from, lay, att, num, false)
                     fi
                 fi
             fi
@@ -1003,7 +1047,7 @@ inline take_marked(from, b, lay, att, num) {
 
 /* the receive loop's scratch, not part of the state */
 hidden byte from, b, lay, att, num, fs, i, fd, verdict, ev;
-hidden byte own, plain_in_progress, ready, ls, j, wfd, watt;
+hidden byte own, plain_in_progress, ready, ls, j, wfd, watt, taken;
 
 /* take: carrying out the rules' ready, the loop appends the character it was
  * handed, or prints the line, and queues what it did: character_taken, or
@@ -1064,10 +1108,16 @@ inline apply_report(kind, sender) {
 
 /* The line's ticks. In the liveness runs the call is repeated, and a turn
  * lost, only when nothing else moves (call_repeat outlasts a round trip). */
+/* no session open, no plain message in progress (as the loop knows it) */
+#define server_free (!s_open && p_count == 0 && p_len == 0)
 #ifdef LIVENESS
 #define line_due timeout
+/* repeats to a head that will never begin only stand for the time its turn
+ * takes to go, which a client's timers fill as well */
+#define repeat_heard (!IS_SERVER(waiters[0].fd) && !stopped[waiters[0].fd])
 #else
 #define line_due reports_taken
+#define repeat_heard true
 #endif
 
 /* call: the head, which must be the first heard of those that live */
@@ -1115,7 +1165,7 @@ end:
                 if :: lay == NOMARK -> take_unsure(b, att) :: else -> take_marked(from, b, lay, att, num) fi;
                 carry_out();
                 from = 0; b = 0; lay = 0; att = 0; num = 0; fs = 0; i = 0; fd = 0;
-                own = false; plain_in_progress = false; ready = false; ls = 0; j = 0 }
+                own = false; plain_in_progress = false; ready = false; ls = 0; j = 0; taken = 0 }
     :: d_step { reports?ev, from -> apply_report(ev, from); ev = 0; from = 0; fs = 0; i = 0 }
 #ifdef TEXT_LOST
     /* the memory runs short: the next append fails */
@@ -1156,16 +1206,18 @@ end:
     :: d_step { reports_taken && fin[1].used && exited[fin[1].fd] -> forget(1) }
 #endif
 #endif
-    /* tick: the call, once the server is free (no session, no plain
-     * message in progress) and the head is not called */
-    :: d_step { reports_taken && l_count > 0 && !l_called && !s_open && p_count == 0 && p_len == 0 ->
-                call_head(); j = 0 }
+    /* tick (call_line): the call, once the server is free and the head is
+     * not called */
+    :: d_step { reports_taken && l_count > 0 && !l_called && server_free -> call_head(); j = 0 }
+    /* tick: a session, or a plain message, begun since takes the call back */
+    :: d_step { reports_taken && l_called && !server_free -> l_called = false }
     /* tick: the call repeated, every call_repeat; and a head called
      * resync_pause ago that has not begun loses its turn: a stopped one, a
      * forged one, or one that runs, LOST_TURNS times (it ran late) */
-    :: d_step { line_due && l_called && !cli_slot[2 * waiters[0].fd + USR1].pending ->
+    :: d_step { line_due && l_called && server_free && !cli_slot[2 * waiters[0].fd + USR1].pending &&
+                repeat_heard ->
                 tell_waiter(0, USR1, SAID_CALL) }
-    :: d_step { line_due && l_called &&
+    :: d_step { line_due && l_called && server_free &&
                 (stopped[waiters[0].fd] || IS_SERVER(waiters[0].fd) || lost_turns < LOST_TURNS) ->
                 lose_turn(); i = 0; j = 0 }
     /* tick: keep-alive, alive to each waiter not called */
