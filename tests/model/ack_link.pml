@@ -1376,9 +1376,9 @@ inline acknowledged() {
     fi
 }
 
-/* before_the_line_ends: a reply of the line is for the bit in hand: bit 0,
+/* awaits_its_turn: a reply of the line is for the bit in hand: bit 0,
  * second layout, no ack yet, acknowledged or in line */
-#define before_the_line_ends (layout == SECOND && sending == 0 && !acked && \
+#define awaits_its_turn (layout == SECOND && sending == 0 && !acked && \
     (phase == ACKED || phase == WAITING))
 
 /* in_line: wait, or alive while in line (the give-up clock moves); once
@@ -1389,7 +1389,7 @@ inline acknowledged() {
 inline in_line() {
     if
 #ifndef HOLE_WAIT_AFTER_CALL
-    :: before_the_line_ends && !(said == SAID_ALIVE && phase != WAITING) && !was_called -> phase = WAITING
+    :: awaits_its_turn && !(said == SAID_ALIVE && phase != WAITING) && !was_called -> phase = WAITING
 #else
     /* The hole: a wait of the attempt, whenever it came, meant waiting.
      * Counterexample: C's session done, A is called while an early resend
@@ -1398,7 +1398,7 @@ inline in_line() {
      * sends bit 0 (lost: the queue is full), then takes the old wait and
      * waits: its session open, nothing sent, nothing told, and A is never
      * served. */
-    :: before_the_line_ends && !(said == SAID_ALIVE && phase != WAITING) -> phase = WAITING
+    :: awaits_its_turn && !(said == SAID_ALIVE && phase != WAITING) -> phase = WAITING
 #endif
     :: else -> skip
     fi
@@ -1409,7 +1409,7 @@ inline in_line() {
  * as its turn comes. */
 inline called() {
     if
-    :: before_the_line_ends ->
+    :: awaits_its_turn ->
         was_called = true;
 #ifdef STOP_AT_TURN
         if
