@@ -855,12 +855,14 @@ inline text_lost() {
         remember(true);
 #else
         /* The hole: the refused session was closed and nothing kept of it.
-         * Counterexample: B's bit 0 is answered ack(0) and repeated; the
-         * append of its character fails and B is told refused(1); B's
-         * repeat of bit 0, still queued, opens a new session of the same
-         * attempt; B takes that session's ack(0) before the refused, goes
-         * on, and its line is printed; then it takes refused(1) and exits
-         * 1 "nothing was printed". */
+         * Counterexample: B waits behind A's session and is called twice,
+         * sending bit 0 on each call; the first opens its session, ack(0),
+         * and B's bit 1 goes twice (its timer fired early); the append of
+         * its character fails and B is told refused(1); B's second bit 0,
+         * still queued, opens a new session of the same attempt, its bit 1
+         * repeated counts there, B goes on before it takes the refusal, and
+         * its line is printed; then it takes refused(1) and exits 1 "nothing
+         * was printed". */
 #endif
         signal_client(s_fd, BUSY, true, s_layout, s_attempt, s_next - 1);
         drop_session()
@@ -1024,7 +1026,8 @@ inline take_marked(from, b, lay, att, num) {
     plain_in_progress = (!s_open && (p_count != 0 || p_len != 0));
 #ifdef HOLE_SILENCE_RESTARTED
     /* The hole: each marked signal restarted the plain message's silence.
-     * Counterexample: P sends one bit and stops; the lone client's bit 0 is
+     * Counterexample (ROOM=0: a client in line would send nothing): P sends
+     * one bit and stops; the lone client's bit 0 is
      * answered busy, it backs off and starts again, and each new bit 0 comes
      * within resync_pause of the last: the plain message is never ended, and
      * the client is answered busy for ever. */

@@ -113,10 +113,14 @@ for hole in HOLE_STALE_BUSY HOLE_SHARED_MEMORY HOLE_FULL_AS_PLAIN HOLE_FIRST_LAY
     verify "$hole" fail "-DNO_PLAIN -D$hole" "-O0 -DSAFETY" ""
 done
 verify HOLE_DUP_ACK_RESENDS fail "-DNO_PLAIN -DNO_B -DHOLE_DUP_ACK_RESENDS" "-O0 -DSAFETY" ""
-verify HOLE_REJOIN fail "$three -DA_RECOGNISES -DEARLY=1 -DEARLY_TOTAL=1 -DHOLE_REJOIN" "$safety" ""
-verify HOLE_REFUSED_FORGOTTEN fail "-DNO_PLAIN -DTEXT_LOST -DHOLE_REFUSED_FORGOTTEN" "-O0 -DSAFETY" ""
+verify HOLE_REJOIN fail "$three -DA_RECOGNISES -DLOST_TURNS=0 -DEARLY=1 -DEARLY_TOTAL=1 -DHOLE_REJOIN" "$safety" ""
+# With acks taken only forward, the refusal forgotten shows with a client
+# that has waited in line.
+verify HOLE_REFUSED_FORGOTTEN fail "-DNO_PLAIN -DTEXT_LOST -DEARLY=1 -DHOLE_REFUSED_FORGOTTEN" "$safety" ""
 verify HOLE_HIGHEST_SENT fail "-DLIVENESS -DEARLY=2 -DLATE_REPORTS -DHOLE_HIGHEST_SENT" "-O0" "-a -f"
-verify HOLE_SILENCE_RESTARTED fail "$live -DPLAIN_STOPS -DHOLE_SILENCE_RESTARTED" "-O0" "-a -f"
+# A client that waits in line sends nothing to restart the silence: the hole
+# shows when there is no room to wait, and the client backs off and retries.
+verify HOLE_SILENCE_RESTARTED fail "$live -DPLAIN_STOPS -DROOM=0 -DHOLE_SILENCE_RESTARTED" "-O0" "-a -f"
 for hole in HOLE_SELF_REPLY HOLE_REPLY_AS_BIT; do
     verify "$hole" fail "$live -DFORGE -D$hole" "-O0" "-a -f"
 done
