@@ -36,8 +36,9 @@
  * - Clients take replies from their own slots (sigtimedwait), in either
  *   order. Client A runs in the default mode without having read the
  *   server's mark (its /proc could not be read): first layout, probe, plain
- *   fall-back. Client B recognised the mark: second layout, acknowledged. P
- *   is a plain sender, unpaced. Messages are one character and the
+ *   fall-back (-DA_RECOGNISES: A recognised the mark too). Client B
+ *   recognised the mark: second layout, acknowledged; with -DTHREE so does
+ *   a third, C. P is a plain sender, unpaced. Messages are one character and the
  *   terminator, two bits a character; attempt numbers have NATT values, so
  *   an attempt two back may come round again.
  * - -DFORGE: a forger queues one marked bit 0 claiming the server's own pid
@@ -49,6 +50,12 @@
  *   memory may run short at any moment of a session, and the next append
  *   fails). -DLATE_REPORTS: a loop that takes its report on a character
  *   later, after other signals and ticks.
+ * - The waiting line: LCAP places (-DROOM=0: none, as when the descriptors
+ *   allow no waiter), kept head first. The call, its repeat, a turn lost
+ *   and the keep-alive are ticks; a called head that runs loses its turn
+ *   LOST_TURNS times (it ran late), a stopped one (-DSTOP_AT_TURN: C stops
+ *   for good as its call comes) or a forged one always. -DWAITER_EXITS: C
+ *   may be killed while it waits. -DNO_ALIVE leaves the keep-alive out.
  *   -DLOST_VALUES: the user's queued-signal limit may be reached for the
  *   whole run, and then any marked signal may arrive as SI_USER from pid 0;
  *   P runs in an ancestor PID namespace (its signals also come from pid 0).
@@ -56,7 +63,8 @@
  * Time. A client's timer (probe, resend, back-off, give-up) fires when
  * nothing else can move (spin's timeout: whatever was in flight is lost), or
  * early, while replies may still be on their way, up to EARLY times per
- * client: the server stalled past it. The server may judge a session silent
+ * client (and EARLY_TOTAL for all, when given): the server stalled past it;
+ * for a waiter in line, past give_up_after. The server may judge a session silent
  * while its sender lives up to SILENCES times (a client stalled past
  * resync_pause; the same step stands for a session that counted no new bit
  * for give_up_after), always once its sender has exited, and a forged
@@ -81,7 +89,14 @@
  *   marked one;
  * - a client that exits 0 on the ack of its terminator's last bit has had
  *   its line printed; one that recognised the server never exits 0 "sent";
- *   one that says nothing was printed ("only busy", "refused") is right;
+ *   one that says nothing was printed ("only busy", "refused", "no word
+ *   while waiting in line") is right;
+ * - a waiter is served in its turn: no waiter is called, and no sender given
+ *   a session, while a waiter heard before it is live in the line and has
+ *   not lost its turn (heard_order, kept apart from the rules' line);
+ * - one stream: a bit a client sends on an ack is beyond every bit it sent
+ *   on an ack before in the attempt (resends come from the timer and the
+ *   call alone);
  * - no client starts its message again once its line is printed, and the
  *   server never answers busy to a bit of a printed message whose sender
  *   lives.
@@ -90,14 +105,23 @@
  * or in the acknowledged mode of the first layout (-DLONE_MODE=2, an old
  * client's) always exits 0 with its line printed; with a plain sender that
  * stops mid-character and never exits (-DPLAIN_STOPS), with the forger, and,
- * for A2, after A.
+ * for A2, after A. With -DLIVENESS -DTHREE the claim `served`: three
+ * recognising clients are each printed, C only finishing when it stops at
+ * its turn or is killed in line. In the liveness runs the keep-alive round
+ * and the call's repeat come only when nothing else moves, a round only
+ * when no client's timer runs and no head is called (alive_every outlasts
+ * every other timer), and a waiter never gives up.
  *
  * Two rules here are stricter than they first look, each with the variant
  * that shows why: an ack of the last bit counts only once that bit has been
  * sent, but any other reply of the attempt counts even beyond the highest
  * bit sent in it (HOLE_HIGHEST_SENT); and a refused attempt is remembered
  * as a finished one is, so that its repeats are refused again
- * (HOLE_REFUSED_FORGOTTEN).
+ * (HOLE_REFUSED_FORGOTTEN). Two rules of the line are not in its first
+ * design: a first-layout sender, never put in line, is answered busy while
+ * others wait, even with no session open (HOLE_FIRST_LAYOUT_JUMPS); and
+ * once its attempt has been called a client takes a wait for no more than
+ * word from the line, staying acknowledged (HOLE_WAIT_AFTER_CALL).
  *
  * What it leaves out: a client in the default mode that could not read the
  * server's mark, whose probe and whole message are overtaken by the server's
@@ -113,16 +137,20 @@
  * receiver, and two servers that pass each other's check answer each other
  * for as long as they do. Not modelled: replies that cannot be sent
  * (reply_failed), EMFILE (a new session without a pidfd is a refused one,
- * whose bit goes unanswered), widths other than seven, and wake_by (ticks
- * may come at any time).
+ * whose bit goes unanswered; a waiter whose pidfd cannot be had is left
+ * out of the line, its busy fresh failing as the open did), the places in
+ * line (the client reads none: wait and alive say 0), the line's stable
+ * slots, widths other than seven, and wake_by (ticks may come at any
+ * time).
  *
  * The holes the rules close are kept as variants that must FAIL
  * (run_model.sh checks that they do), each beside the rule closing it:
- * -DHOLE_UNTAKEN, -DHOLE_STALE_BUSY, -DHOLE_SHARED_MEMORY, -DHOLE_FULL_AS_PLAIN
- * (safety);
+ * -DHOLE_UNTAKEN, -DHOLE_STALE_BUSY, -DHOLE_SHARED_MEMORY, -DHOLE_FULL_AS_PLAIN,
+ * -DHOLE_FIRST_LAYOUT_JUMPS, -DHOLE_DUP_ACK_RESENDS, -DHOLE_REJOIN (safety);
  * -DHOLE_REFUSED_FORGOTTEN (safety, with TEXT_LOST); -DHOLE_HIGHEST_SENT,
  * -DHOLE_SILENCE_RESTARTED, -DHOLE_SELF_REPLY, -DHOLE_REPLY_AS_BIT,
- * -DHOLE_DEAD_MEMORY (liveness: a client never served). HOLE_UNTAKEN and
+ * -DHOLE_DEAD_MEMORY, -DHOLE_WAIT_AFTER_CALL (liveness: a client never
+ * served). HOLE_UNTAKEN and
  * HOLE_HIGHEST_SENT run with LATE_REPORTS: both need the rules to take a
  * signal while the loop holds a character, which the straight loop never
  * lets them do; the rules, pure, are checked against such a loop too.
@@ -154,8 +182,23 @@
  * message again: printed twice (with answered_busy's rule: a false "not
  * confirmed"). */
 #define MEM 1
+#elif defined(THREE)
+#define MEM 3        /* finished-memory slots: one per client */
 #else
 #define MEM 2        /* finished-memory slots: one per client */
+#endif
+#ifndef LCAP
+#define LCAP 2       /* the line's places */
+#endif
+#ifndef ROOM
+#define ROOM LCAP    /* places the descriptors allow (0: nobody waits in line) */
+#endif
+#ifndef LOST_TURNS
+#ifdef LIVENESS
+#define LOST_TURNS 0 /* turns lost by a waiter that runs: none when all run on time */
+#else
+#define LOST_TURNS 1
+#endif
 #endif
 #define NONE 255
 
@@ -166,7 +209,8 @@
 #define SRV 3        /* the server */
 #define R 4          /* a second server, whose pid a forger may claim */
 #define A2 5         /* a second client with A's pid, once A has exited */
-#define NPROC 6
+#define C 6          /* a third client (-DTHREE) */
+#define NPROC 7
 /* pids: 0 is what the kernel gives for a sender it cannot name */
 #define NOPID 0
 #define PID(p) ((p) == A2 -> 1 : (p) + 1)
@@ -187,6 +231,14 @@
 #define USR1 1
 #define ACK USR1
 #define BUSY USR2
+/* what a reply says beyond its signal (mark_kind): an ack on SIGUSR1 and a
+ * busy on SIGUSR2 are SAID_PLAINLY; refused, wait and alive travel on
+ * SIGUSR2, call on SIGUSR1 (reply_signal) */
+#define SAID_PLAINLY 0
+#define SAID_REFUSED 1
+#define SAID_WAIT 2
+#define SAID_ALIVE 3
+#define SAID_CALL 4
 
 /* si_code, and the marks (mark_layout, and the way of the second) */
 #define SI_USER 0
@@ -211,6 +263,8 @@
 #define ACKED 3
 #define BACKING_OFF 4
 #define DONE 5
+#define WAITING 6    /* in the server's line */
+#define STOPPED 7    /* not the rules': the process stopped for good (-DSTOP_AT_TURN) */
 
 /* exit reasons (ack_exit_reason) */
 #define R_NONE 0
@@ -220,9 +274,17 @@
 #define NOT_CONFIRMED 4
 #define ONLY_BUSY 5
 #define REFUSED 6
+#define LINE_SILENT 7
+#define KILLED 8     /* not the rules': the process was killed (-DWAITER_EXITS) */
 
 #ifndef EARLY
-#define EARLY 1      /* timers of each client that may fire early */
+#define EARLY 2      /* timers of each client that may fire early */
+#endif
+/* -DEARLY_TOTAL: and of all clients together */
+#ifdef EARLY_TOTAL
+#define early_left(c) (early[c] < EARLY && early[A] + early[B] + early[C] < EARLY_TOTAL)
+#else
+#define early_left(c) (early[c] < EARLY)
 #endif
 
 /* The characters of the clients' messages (never 0). */
@@ -235,7 +297,7 @@ typedef server_slot { bool pending; byte from; bit code; byte layout; bit way; b
 #endif
 };
 server_slot srv_slot[2];
-typedef client_slot { bool pending; bool refused; byte attempt; byte number };
+typedef client_slot { bool pending; byte said; byte attempt; byte number };
 client_slot cli_slot[2 * NPROC]; /* process c, kind k: [2 * c + k] */
 bool exited[NPROC];
 #ifdef REINCARNATE
@@ -335,18 +397,19 @@ inline signal_second_server(kind, lay, att, num) {
 }
 #endif
 
-/* A reply through a pidfd of process `to`: ack on SIGUSR1, busy or refused
- * on SIGUSR2; lost if that process is gone. */
-inline signal_client(to, kind, is_refused, lay, att, num) {
+/* A reply through a pidfd of process `to`: ack or call on SIGUSR1, busy,
+ * refused, wait or alive on SIGUSR2 (said: which, beyond the signal); lost
+ * if that process is gone. */
+inline signal_client(to, kind, what, lay, att, num) {
     if
     :: to == SRV -> signal_server(SELF, kind, SI_QUEUE, lay, TO_CLIENT, att, num)
 #ifdef FORGE
     :: to == R -> signal_second_server(kind, lay, att, num)
 #endif
     :: to != SRV && to != R && !exited[to] && !cli_slot[2 * to + kind].pending ->
-        cli_slot[2 * to + kind].pending = true; cli_slot[2 * to + kind].refused = is_refused;
+        cli_slot[2 * to + kind].pending = true; cli_slot[2 * to + kind].said = what;
         cli_slot[2 * to + kind].attempt = att; cli_slot[2 * to + kind].number = num;
-        printf("MSC: server -> %d: %d (1 ack, 0 busy) refused %d attempt %d number %d\n", to, kind, is_refused, att, num)
+        printf("MSC: server -> %d: %d (1 ack, 0 busy) said %d (1 refused, 2 wait, 3 alive, 4 call) attempt %d number %d\n", to, kind, what, att, num)
     :: else -> printf("MSC: server -> %d: %d number %d LOST\n", to, kind, num)
     fi
 }
@@ -432,6 +495,9 @@ inline open_sender(spid) {
 #ifdef REINCARNATE
     :: spid == PID(A) && exited[A] -> if :: started_a2 && !exited[A2] -> fd = A2 :: else -> skip fi
 #endif
+#ifdef THREE
+    :: spid == PID(C) -> if :: !exited[C] -> fd = C :: else -> skip fi
+#endif
     :: else -> if :: spid >= 1 && spid <= P + 1 && !exited[spid - 1] -> fd = spid - 1 :: else -> skip fi
     fi
 }
@@ -469,6 +535,210 @@ inline open_session() {
     fi
 }
 
+/* The line (t_ack_line): its waiters, head first, and whether the head is
+ * called. The model keeps them in order; the stable slots the loop keeps a
+ * pidfd in are the loop's concern (a waiter's fd is the process its slot's
+ * pidfd names). */
+typedef t_waiter { byte sender; byte fd; byte attempt };
+t_waiter waiters[LCAP];
+byte l_count;
+bool l_called;
+byte lost_turns; /* turns lost by a waiter that runs (the model's bound) */
+/* Not the server's: the waiters in the order they were first heard, each
+ * leaving when it leaves the line for a reason of its own (its session
+ * opens, it exits, loses its turn, or sends a bit other than 0). */
+byte heard_order[LCAP];
+byte heard_count;
+bool stopped[NPROC]; /* stopped for good at its turn (-DSTOP_AT_TURN) */
+#ifdef LIVENESS
+/* Not the rules': no timer of the client runs (it has not started, has
+ * exited, waits in line or is stopped); a keep-alive round, alive_every
+ * apart, comes only after every running timer has fired. */
+bool quiet[NPROC];
+#define all_quiet (quiet[A] && quiet[B] && quiet[C] && quiet[A2])
+#define note_quiet quiet[me] = (phase == WAITING || phase == STOPPED)
+#else
+#define note_quiet skip
+#endif
+
+/* line_slot: the place (from 0) of sender from in the line, or NONE */
+inline line_slot(from) {
+    ls = NONE; i = 0;
+    do
+    :: i < l_count -> if :: waiters[i].sender == from -> ls = i :: else -> skip fi; i++
+    :: else -> break
+    od;
+    i = 0
+}
+
+/* leave_line: waiter k leaves (its slot's pidfd closed) and those behind it
+ * move up; a called head's turn passes on */
+inline leave_line(k) {
+    if :: k == 0 -> l_called = false :: else -> skip fi;
+    i = k;
+    do
+    :: i + 1 < l_count ->
+        waiters[i].sender = waiters[i + 1].sender; waiters[i].fd = waiters[i + 1].fd;
+        waiters[i].attempt = waiters[i + 1].attempt; i++
+    :: else -> break
+    od;
+    l_count--;
+    waiters[l_count].sender = 0; waiters[l_count].fd = 0; waiters[l_count].attempt = 0;
+    i = 0
+}
+
+/* The order first heard: process p joins it, or leaves it. */
+inline heard_joins(p) {
+    j = 0;
+    do
+    :: j < heard_count && heard_order[j] != p -> j++
+    :: else -> break
+    od;
+    if :: j == heard_count -> heard_order[heard_count] = p; heard_count++ :: else -> skip fi;
+    j = 0
+}
+
+inline heard_leaves(p) {
+    j = 0;
+    do
+    :: j < heard_count && heard_order[j] != p -> j++
+    :: else -> break
+    od;
+    if
+    :: j < heard_count ->
+        do
+        :: j + 1 < heard_count -> heard_order[j] = heard_order[j + 1]; j++
+        :: else -> break
+        od;
+        heard_count--; heard_order[heard_count] = 0
+    :: else -> skip
+    fi;
+    j = 0
+}
+
+/* A waiter is served in its turn: p (NONE: a sender not in line) is called,
+ * or given a session, only once every waiter heard before it (every waiter,
+ * for NONE) has exited; one that lost its turn has left. */
+inline assert_in_turn(p) {
+    j = 0;
+    do
+    :: j < heard_count && heard_order[j] != p -> assert(exited[heard_order[j]]); j++
+    :: else -> break
+    od;
+    j = 0
+}
+
+/* A reply through waiter k's slot. */
+inline tell_waiter(k, sig, what) {
+    wfd = waiters[k].fd; watt = waiters[k].attempt;
+    signal_client(wfd, sig, what, SECOND, watt, 0);
+    wfd = 0; watt = 0
+}
+
+/* join_line: a new sender at the back, with a checked pidfd of it
+ * (line_join), told wait; no place: busy, fresh. A failed open leaves it
+ * out, and the busy fresh would fail as the open did. (The places, which
+ * the client does not read, are not modelled: wait and alive say 0.) */
+inline join_line(from, lay, att, num) {
+    if
+    :: l_count < ROOM ->
+        open_sender(from);
+        if
+        :: fd != NONE ->
+            waiters[l_count].sender = from; waiters[l_count].fd = fd; waiters[l_count].attempt = att;
+            l_count++;
+            heard_joins(fd);
+            tell_waiter(l_count - 1, USR2, SAID_WAIT)
+        :: else -> skip
+        fi
+    :: else -> busy(from, lay, att, num, false)
+    fi
+}
+
+/* A session opens for a sender: its memory entry (of another attempt) goes. */
+inline forget_on_open() {
+    if :: fs != NONE -> forget(fs) :: else -> skip fi
+}
+
+/* waiter_bit: a bit from the waiter at place ls */
+inline waiter_bit(from, b, lay, att, num) {
+    if
+    /* a bit other than 0, or not of the second layout: busy, and out of
+     * the line */
+    :: num != 0 || lay != SECOND ->
+        wfd = waiters[ls].fd;
+        busy_to(wfd, lay, att, num);
+        heard_leaves(wfd);
+        leave_line(ls);
+        wfd = 0
+    /* the called head's bit 0, of any attempt, opens its session, the
+     * pidfd moving from its slot (from_line), unless a plain message has
+     * begun since the call */
+    :: else ->
+        if
+        :: ls == 0 && l_called && !plain_in_progress ->
+            fd = waiters[0].fd;
+            assert_in_turn(fd);
+            heard_leaves(fd);
+            leave_line(0);
+            forget_on_open();
+            begin_session(from, b, lay, att);
+            s_fd = fd;
+            session_ack()
+        /* any other bit 0: its wait lost, or a new attempt; told again
+         * (the head, if called, is called again after) */
+        :: else ->
+#ifdef HOLE_REJOIN
+            /* The hole: a waiter's bit 0 heard again was taken for a new
+             * sender's: it left and joined at the back. Counterexample: A
+             * and B wait behind C's session; A's bit 0 comes again (its
+             * timer fired early); A goes behind B, and B is called while A,
+             * heard first, lives in line. */
+            leave_line(ls);
+            join_line(from, lay, att, num)
+#else
+            if :: ls == 0 -> l_called = false :: else -> skip fi;
+            waiters[ls].attempt = att; tell_waiter(ls, USR2, SAID_WAIT)
+#endif
+        fi
+    fi
+}
+
+/* own_bit: the session's own sender; nothing else is looked at */
+inline own_bit(from, b, lay, att, num) {
+    if
+    /* the session's bit: counted when it is the next one, except a
+     * character's first while the loop still holds the one before */
+    :: same_attempt(lay, att, s_layout, s_attempt) ->
+        if
+#ifdef HOLE_UNTAKEN
+        /* The hole: a character's first bit counted while the loop still
+         * held the one before (a loop that reports late, LATE_REPORTS).
+         * Counterexample: A's probe timer fires
+         * early and A paces bits 1 to 3 plainly; the server counts bit 1
+         * and hands the character to the loop, then counts bits 2 and 3
+         * into the character the loop still holds, and hands it over
+         * again as if it were the terminator's; the loop appends it, the
+         * rules answer ack(3), and A exits 0 with no line printed. */
+        :: num == s_next -> count_bit(b)
+#else
+        :: num == s_next && !(num % BPC == 0 && s_untaken) -> count_bit(b)
+#endif
+        :: else -> skip
+        fi;
+        session_ack()
+    /* the sender starts again: its new attempt replaces the old */
+    :: !same_attempt(lay, att, s_layout, s_attempt) && num == 0 && !s_untaken ->
+        t_char = 0; t_len = 0;
+        begin_session(from, b, lay, att);
+        session_ack()
+    /* the loop still holds a character of the old attempt */
+    :: !same_attempt(lay, att, s_layout, s_attempt) && s_untaken -> busy(from, lay, att, num, true)
+    /* a bit of nothing the server holds */
+    :: else -> drop_session(); busy(from, lay, att, num, false)
+    fi
+}
+
 /* marked_bit: the rules, in their order */
 inline marked_bit(from, b, lay, att, num) {
 #ifdef HOLE_SELF_REPLY
@@ -487,56 +757,55 @@ inline marked_bit(from, b, lay, att, num) {
     :: from == NOPID || from == SELF -> skip
     :: else ->
 #endif
-    finished_slot(from);
     if
-    /* 1. a repeat from a finished message (or a refused one) */
-    :: fs != NONE && same_attempt(lay, att, fin[fs].layout, fin[fs].attempt) ->
-        if
-        :: !fin[fs].refused -> signal_client(fin[fs].fd, ACK, false, lay, att, fin[fs].last)
-        :: else -> signal_client(fin[fs].fd, BUSY, true, lay, att, fin[fs].last)
-        fi
+    /* 1. the session's own sender, checked first: the hot path */
+    :: s_open && s_sender == from -> own_bit(from, b, lay, att, num)
     :: else ->
-        own = (s_open && s_sender == from);
+        finished_slot(from);
         if
-        /* 2. the session's own bit */
-        :: own && same_attempt(lay, att, s_layout, s_attempt) ->
+        /* 2. a repeat from a finished message (or a refused one) */
+        :: fs != NONE && same_attempt(lay, att, fin[fs].layout, fin[fs].attempt) ->
             if
-#ifdef HOLE_UNTAKEN
-            /* The hole: a character's first bit counted while the loop still
-             * held the one before (a loop that reports late, LATE_REPORTS).
-             * Counterexample: A's probe timer fires
-             * early and A paces bits 1 to 3 plainly; the server counts bit 1
-             * and hands the character to the loop, then counts bits 2 and 3
-             * into the character the loop still holds, and hands it over
-             * again as if it were the terminator's; the loop appends it, the
-             * rules answer ack(3), and A exits 0 with no line printed. */
-            :: num == s_next -> count_bit(b)
-#else
-            :: num == s_next && !(num % BPC == 0 && s_untaken) -> count_bit(b)
-#endif
-            :: else -> skip
-            fi;
-            session_ack()
-        /* 3. the session's sender starts again */
+            :: !fin[fs].refused -> signal_client(fin[fs].fd, ACK, false, lay, att, fin[fs].last)
+            :: else -> signal_client(fin[fs].fd, BUSY, true, lay, att, fin[fs].last)
+            fi
         :: else ->
+            line_slot(from);
+            taken = (s_open || plain_in_progress || l_count > 0);
             if
-            :: own && num == 0 && !s_untaken ->
-                t_char = 0; t_len = 0;
-                begin_session(from, b, lay, att);
-                session_ack()
-            /* 4. someone else's message, or the loop holds this sender's old one */
+            /* 3. a sender in line */
+            :: ls != NONE -> waiter_bit(from, b, lay, att, num)
+            /* 4. bit 0 of the second layout from a new sender, the server
+             * taken or others waiting: the line, when there is room */
+            :: ls == NONE && taken && num == 0 && lay == SECOND && l_count < ROOM ->
+                join_line(from, lay, att, num)
+#ifdef HOLE_FIRST_LAYOUT_JUMPS
+            /* The hole: the rules as the design first gave them, where a
+             * first-layout sender, never put in line, met today's rules
+             * alone. Counterexample: A (first layout) holds the session and
+             * B waits; A's bit 2 is answered busy (its session judged
+             * silent and dropped), and before B is called A starts again
+             * and is given the session while B, earlier, lives in line. */
             :: else ->
                 if
-                :: (s_open && !own) || plain_in_progress || (own && s_untaken) ->
-                    busy(from, lay, att, num, own)
-                /* 5. a new session */
+                :: s_open || plain_in_progress || (l_count > 0 && lay == SECOND) ->
+                    busy(from, lay, att, num, false)
+#else
+            /* 5. someone else's message, or others wait (a first-layout
+             * sender never does), or no room to wait */
+            :: else ->
+                if
+                :: taken -> busy(from, lay, att, num, false)
+#endif
+                /* 6. a new session */
                 :: else ->
                     if
-                    :: !s_open && num == 0 -> begin_session(from, b, lay, att); open_session()
-                    /* 6. nothing the server holds */
-                    :: else ->
-                        if :: own -> drop_session() :: else -> skip fi;
-                        busy(from, lay, att, num, false)
+                    :: num == 0 ->
+                        assert_in_turn(NONE);
+                        forget_on_open();
+                        begin_session(from, b, lay, att); open_session()
+                    /* 7. a bit of nothing the server holds */
+                    :: else -> busy(from, lay, att, num, false)
                     fi
                 fi
             fi
@@ -586,12 +855,14 @@ inline text_lost() {
         remember(true);
 #else
         /* The hole: the refused session was closed and nothing kept of it.
-         * Counterexample: B's bit 0 is answered ack(0) and repeated; the
-         * append of its character fails and B is told refused(1); B's
-         * repeat of bit 0, still queued, opens a new session of the same
-         * attempt; B takes that session's ack(0) before the refused, goes
-         * on, and its line is printed; then it takes refused(1) and exits
-         * 1 "nothing was printed". */
+         * Counterexample: B waits behind A's session and is called twice,
+         * sending bit 0 on each call; the first opens its session, ack(0),
+         * and B's bit 1 goes twice (its timer fired early); the append of
+         * its character fails and B is told refused(1); B's second bit 0,
+         * still queued, opens a new session of the same attempt, its bit 1
+         * repeated counts there, B goes on before it takes the refusal, and
+         * its line is printed; then it takes refused(1) and exits 1 "nothing
+         * was printed". */
 #endif
         signal_client(s_fd, BUSY, true, s_layout, s_attempt, s_next - 1);
         drop_session()
@@ -755,7 +1026,8 @@ inline take_marked(from, b, lay, att, num) {
     plain_in_progress = (!s_open && (p_count != 0 || p_len != 0));
 #ifdef HOLE_SILENCE_RESTARTED
     /* The hole: each marked signal restarted the plain message's silence.
-     * Counterexample: P sends one bit and stops; the lone client's bit 0 is
+     * Counterexample (ROOM=0: a client in line would send nothing): P sends
+     * one bit and stops; the lone client's bit 0 is
      * answered busy, it backs off and starts again, and each new bit 0 comes
      * within resync_pause of the last: the plain message is never ended, and
      * the client is answered busy for ever. */
@@ -778,7 +1050,7 @@ inline take_marked(from, b, lay, att, num) {
 
 /* the receive loop's scratch, not part of the state */
 hidden byte from, b, lay, att, num, fs, i, fd, verdict, ev;
-hidden byte own, plain_in_progress, ready;
+hidden byte own, plain_in_progress, ready, ls, j, wfd, watt, taken;
 
 /* take: carrying out the rules' ready, the loop appends the character it was
  * handed, or prints the line, and queues what it did: character_taken, or
@@ -837,6 +1109,52 @@ inline apply_report(kind, sender) {
 #define forged_quiet false
 #endif
 
+/* The line's ticks. In the liveness runs the call is repeated, and a turn
+ * lost, only when nothing else moves (call_repeat outlasts a round trip). */
+/* no session open, no plain message in progress (as the loop knows it) */
+#define server_free (!s_open && p_count == 0 && p_len == 0)
+#ifdef LIVENESS
+#define line_due timeout
+/* repeats to a head that will never begin only stand for the time its turn
+ * takes to go, which a client's timers fill as well */
+#define repeat_heard (!IS_SERVER(waiters[0].fd) && !stopped[waiters[0].fd])
+#else
+#define line_due reports_taken
+#define repeat_heard true
+#endif
+
+/* call: the head, which must be the first heard of those that live */
+inline call_head() {
+    wfd = waiters[0].fd; assert_in_turn(wfd); wfd = 0;
+    l_called = true;
+    tell_waiter(0, USR1, SAID_CALL)
+}
+
+/* The head's turn lost: busy through its slot, and out of the line; the
+ * next is called at the next tick. */
+inline lose_turn() {
+    if :: !stopped[waiters[0].fd] && !IS_SERVER(waiters[0].fd) -> lost_turns++ :: else -> skip fi;
+    wfd = waiters[0].fd; watt = waiters[0].attempt;
+    busy_to(wfd, SECOND, watt, 0);
+    heard_leaves(wfd);
+    leave_line(0);
+    wfd = 0; watt = 0
+}
+
+#ifdef LIVENESS
+/* keep_alive: a round; alive_every has passed */
+inline keep_alive() {
+    time_passes();
+    i = 0;
+    do
+    :: i < l_count ->
+        if :: !(i == 0 && l_called) -> tell_waiter(i, USR2, SAID_ALIVE) :: else -> skip fi;
+        i++
+    :: else -> break
+    od
+}
+#endif
+
 proctype server() {
 end:
     do
@@ -850,7 +1168,7 @@ end:
                 if :: lay == NOMARK -> take_unsure(b, att) :: else -> take_marked(from, b, lay, att, num) fi;
                 carry_out();
                 from = 0; b = 0; lay = 0; att = 0; num = 0; fs = 0; i = 0; fd = 0;
-                own = false; plain_in_progress = false; ready = false }
+                own = false; plain_in_progress = false; ready = false; ls = 0; j = 0; taken = 0 }
     :: d_step { reports?ev, from -> apply_report(ev, from); ev = 0; from = 0; fs = 0; i = 0 }
 #ifdef TEXT_LOST
     /* the memory runs short: the next append fails */
@@ -890,6 +1208,41 @@ end:
 #if MEM > 1
     :: d_step { reports_taken && fin[1].used && exited[fin[1].fd] -> forget(1) }
 #endif
+#endif
+    /* tick (call_line): the call, once the server is free and the head is
+     * not called */
+    :: d_step { reports_taken && l_count > 0 && !l_called && server_free -> call_head(); j = 0 }
+    /* tick: a session, or a plain message, begun since takes the call back */
+    :: d_step { reports_taken && l_called && !server_free -> l_called = false }
+    /* tick: the call repeated, every call_repeat; and a head called
+     * resync_pause ago that has not begun loses its turn: a stopped one, a
+     * forged one, or one that runs, LOST_TURNS times (it ran late) */
+    :: d_step { line_due && l_called && server_free && !cli_slot[2 * waiters[0].fd + USR1].pending &&
+                repeat_heard ->
+                tell_waiter(0, USR1, SAID_CALL) }
+    :: d_step { line_due && l_called && server_free &&
+                (stopped[waiters[0].fd] || IS_SERVER(waiters[0].fd) || lost_turns < LOST_TURNS) ->
+                lose_turn(); i = 0; j = 0 }
+    /* tick: keep-alive, alive to each waiter not called */
+#ifdef LIVENESS
+    /* a round every alive_every, which outlasts resync_pause, and the
+     * repeated calls: none while the head is called */
+    :: d_step { timeout && l_count > 0 && all_quiet && !l_called &&
+                !cli_slot[2 * waiters[0].fd + USR2].pending -> keep_alive(); i = 0 }
+#elif !defined(NO_ALIVE)
+    :: d_step { reports_taken && l_count > 0 && !l_called && !cli_slot[2 * waiters[0].fd + USR2].pending ->
+                tell_waiter(0, USR2, SAID_ALIVE) }
+#if LCAP > 1
+    :: d_step { reports_taken && l_count > 1 && !cli_slot[2 * waiters[1].fd + USR2].pending ->
+                tell_waiter(1, USR2, SAID_ALIVE) }
+#endif
+#endif
+    /* sender_exited for a waiter, as the epoll set shows it */
+    :: d_step { reports_taken && l_count > 0 && exited[waiters[0].fd] ->
+                wfd = waiters[0].fd; heard_leaves(wfd); leave_line(0); wfd = 0 }
+#if LCAP > 1
+    :: d_step { reports_taken && l_count > 1 && exited[waiters[1].fd] ->
+                wfd = waiters[1].fd; heard_leaves(wfd); leave_line(1); wfd = 0 }
 #endif
     /* the plain receive loop: a character or a line */
     :: d_step { reports_taken && p_count == BPC ->
@@ -969,7 +1322,7 @@ inline send(n) {
  * says nothing was printed is right */
 inline finish(why) {
     assert(!(layout == SECOND && why == SENT));
-    assert(!((why == ONLY_BUSY || why == REFUSED) && printed[me] != 0));
+    assert(!((why == ONLY_BUSY || why == REFUSED || why == LINE_SILENT) && printed[me] != 0));
     reason[me] = why; phase = DONE
 }
 
@@ -980,7 +1333,7 @@ inline give_up() {
 
 /* begin */
 inline begin(new_phase) {
-    phase = new_phase; acked = false; last_sent = false;
+    phase = new_phase; acked = false; last_sent = false; streamed = 0; was_called = false;
 #ifdef HOLE_HIGHEST_SENT
     highest_sent = 0;
 #endif
@@ -998,12 +1351,78 @@ inline next_attempt() {
     i = 0
 }
 
-/* acknowledged: ack(j), go on from j + 1 */
+/* acknowledged: ack(j), go on from j + 1, only forward: an ack that names
+ * no bit beyond the highest acknowledged in this attempt sends nothing.
+ * One stream: a bit sent on an ack is beyond every bit sent on an ack
+ * before it in the attempt (streamed: the highest; resends come from the
+ * timer and the call alone). */
 inline acknowledged() {
-    acked = true; heard_busy = false;
     if
-    :: rn == LAST -> assert(printed[me] == 1); finish(PRINTED)
-    :: else -> phase = ACKED; send(rn + 1)
+#ifndef HOLE_DUP_ACK_RESENDS
+    :: acked && rn <= highest -> skip
+#else
+    /* The hole: today's "forward or back", every ack sent j + 1.
+     * Counterexample: A's timer fires early and bit 0 goes again; each is
+     * answered ack(0), and A, having sent bit 1 on the first, sends it again
+     * on the second: two streams, each bit sent twice from then on. */
+#endif
+    :: else ->
+        acked = true; highest = rn; heard_busy = false;
+        if
+        :: rn == LAST -> assert(printed[me] == 1); finish(PRINTED)
+        :: else ->
+            phase = ACKED;
+            assert(rn + 1 > streamed);
+            streamed = rn + 1;
+            send(rn + 1)
+        fi
+    fi
+}
+
+/* awaits_its_turn: a reply of the line is for the bit in hand: bit 0,
+ * second layout, no ack yet, acknowledged or in line */
+#define awaits_its_turn (layout == SECOND && sending == 0 && !acked && \
+    (phase == ACKED || phase == WAITING))
+
+/* in_line: wait, or alive while in line (the give-up clock moves); once
+ * the attempt has been called a wait only moves the clock: the client stays
+ * acknowledged, its timer running, whether the wait is an old one (its
+ * session may have opened meanwhile) or the server's "called again after the
+ * plain message" (its resends are answered wait until the call). */
+inline in_line() {
+    if
+#ifndef HOLE_WAIT_AFTER_CALL
+    :: awaits_its_turn && !(said == SAID_ALIVE && phase != WAITING) && !was_called -> phase = WAITING
+#else
+    /* The hole: a wait of the attempt, whenever it came, meant waiting.
+     * Counterexample: C's session done, A is called while an early resend
+     * of its bit 0 has earned it a second wait; that bit 0 opens A's
+     * session, whose ack(0) is lost behind the call; A takes the call,
+     * sends bit 0 (lost: the queue is full), then takes the old wait and
+     * waits: its session open, nothing sent, nothing told, and A is never
+     * served. */
+    :: awaits_its_turn && !(said == SAID_ALIVE && phase != WAITING) -> phase = WAITING
+#endif
+    :: else -> skip
+    fi
+}
+
+/* called: bit 0 again, acknowledged from here (a call while acknowledged:
+ * the bit 0 sent on the last was lost). -DSTOP_AT_TURN: C stops for good
+ * as its turn comes. */
+inline called() {
+    if
+    :: awaits_its_turn ->
+        was_called = true;
+#ifdef STOP_AT_TURN
+        if
+        :: me == C -> phase = STOPPED; stopped[me] = true
+        :: else -> phase = ACKED; send(0)
+        fi
+#else
+        phase = ACKED; send(0)
+#endif
+    :: else -> skip
     fi
 }
 
@@ -1067,10 +1486,12 @@ inline answered_busy() {
  * the last bit before it has gone */
 inline reply() {
     if
-    :: phase != BACKING_OFF && ra == attempt && rn <= LAST && counts(rn) ->
+    :: phase != BACKING_OFF && ra == attempt && (said == SAID_WAIT || said == SAID_ALIVE) -> in_line()
+    :: phase != BACKING_OFF && ra == attempt && said == SAID_CALL -> called()
+    :: phase != BACKING_OFF && ra == attempt && said <= SAID_REFUSED && rn <= LAST && counts(rn) ->
         if
         :: kind == ACK -> acknowledged()
-        :: kind == BUSY && !rrefused -> answered_busy()
+        :: kind == BUSY && said == SAID_PLAINLY -> answered_busy()
         :: else -> finish(REFUSED)
         fi
     :: else -> skip
@@ -1092,6 +1513,8 @@ inline timeout_expired() {
         :: send(sending)
         fi
     :: phase == BACKING_OFF -> begin(ACKED)
+    /* give_up_after without a word from the line */
+    :: phase == WAITING -> finish(LINE_SILENT)
     fi
 }
 
@@ -1099,8 +1522,8 @@ inline timeout_expired() {
 inline take_reply(kd) {
     kind = kd;
     ra = cli_slot[2 * me + kd].attempt; rn = cli_slot[2 * me + kd].number;
-    rrefused = cli_slot[2 * me + kd].refused;
-    cli_slot[2 * me + kd].pending = false; cli_slot[2 * me + kd].refused = false;
+    said = cli_slot[2 * me + kd].said;
+    cli_slot[2 * me + kd].pending = false; cli_slot[2 * me + kd].said = 0;
     cli_slot[2 * me + kd].attempt = 0; cli_slot[2 * me + kd].number = 0;
     reply()
 }
@@ -1110,7 +1533,9 @@ proctype client(byte me; byte mode; byte layout) {
 #ifdef HOLE_HIGHEST_SENT
     byte highest_sent;
 #endif
-    bool acked, last_sent, heard_busy, rrefused;
+    byte highest, said;
+    byte streamed; /* not the rules': the highest bit sent on an ack */
+    bool acked, last_sent, heard_busy, was_called;
 #ifdef REINCARNATE
     /* a pid comes round again only after many others: the server has taken
      * every signal of A by then */
@@ -1123,6 +1548,9 @@ proctype client(byte me; byte mode; byte layout) {
      * between one pid's numbers matters, so 0 stands for every one. A
      * client that recognised the server's mark is acknowledged. */
     atomic {
+#ifdef LIVENESS
+        quiet[me] = false;
+#endif
         attempt = 0;
         if
         :: mode == AUTOMATIC && layout != SECOND -> begin(PROBING)
@@ -1140,23 +1568,39 @@ proctype client(byte me; byte mode; byte layout) {
             :: cli_slot[2 * me + ACK].pending -> take_reply(ACK)
             :: timeout_expired()
             fi;
-            ra = 0; rn = 0; kind = 0; rrefused = false
+            ra = 0; rn = 0; kind = 0; said = 0; note_quiet
         }
-    /* a wait: a reply, or the timer */
-    :: phase != DONE && phase != PLAIN_AFTER_PROBE ->
+    /* a wait: a reply, or the timer (in the liveness runs a waiter in line
+     * is told alive before give_up_after, always) */
+    :: phase != DONE && phase != PLAIN_AFTER_PROBE && phase != STOPPED ->
         atomic {
             if
             :: cli_slot[2 * me + BUSY].pending -> take_reply(BUSY)
             :: cli_slot[2 * me + ACK].pending -> take_reply(ACK)
+#ifdef LIVENESS
+            :: timeout && phase != WAITING -> timeout_expired()
+            :: early_left(me) && phase != WAITING -> early[me]++; timeout_expired()
+#else
             :: timeout -> timeout_expired()
-            :: early[me] < EARLY -> early[me]++; timeout_expired()
+            :: early_left(me) -> early[me]++; timeout_expired()
+#endif
+#ifdef WAITER_EXITS
+            /* C is killed while it waits in line */
+            :: me == C && phase == WAITING -> reason[me] = KILLED; phase = DONE
+#endif
             fi;
-            ra = 0; rn = 0; kind = 0; rrefused = false
+            ra = 0; rn = 0; kind = 0; said = 0; note_quiet
         }
+    :: phase == STOPPED -> break
     od;
+end_stopped:
+    (phase != STOPPED);
     exited[me] = true;
+#ifdef LIVENESS
+    quiet[me] = true;
+#endif
     /* what waits for a client gone is lost with it */
-    cli_slot[2 * me].pending = false; cli_slot[2 * me].refused = false;
+    cli_slot[2 * me].pending = false; cli_slot[2 * me].said = 0;
     cli_slot[2 * me].attempt = 0; cli_slot[2 * me].number = 0;
     cli_slot[2 * me + 1].pending = false; cli_slot[2 * me + 1].attempt = 0;
     cli_slot[2 * me + 1].number = 0
@@ -1185,7 +1629,16 @@ proctype plain_sender() {
 #endif
 /* A lone client finishes; once it recognised the server (LONE_MODE 1), or
  * in the acknowledged mode of the first layout (2), with its line printed. */
-#if LONE_MODE == 0
+#if defined(THREE)
+/* Three clients that recognised the server are each printed: C, when it
+ * stops at its turn or is killed in line, only finishes. */
+#if defined(STOP_AT_TURN) || defined(WAITER_EXITS)
+#define C_SERVED (reason[C] != R_NONE || stopped[C])
+#else
+#define C_SERVED (reason[C] == PRINTED)
+#endif
+ltl served { <> (reason[A] == PRINTED && reason[B] == PRINTED && C_SERVED) }
+#elif LONE_MODE == 0
 ltl finishes { <> (reason[LONE] != R_NONE) }
 #else
 ltl finishes { <> (reason[LONE] == PRINTED) }
@@ -1199,6 +1652,10 @@ init {
         message_char[A] = 1;
         message_char[B] = 2;
         message_char[A2] = 3;
+        message_char[C] = 3;
+#ifdef LIVENESS
+        quiet[A] = true; quiet[B] = true; quiet[C] = true; quiet[A2] = true;
+#endif
 #ifdef LOST_VALUES
         if :: at_limit = true :: skip fi;
 #endif
@@ -1206,6 +1663,16 @@ init {
 #ifdef REINCARNATE
         run client(A, AUTOMATIC, SECOND);
         run client(A2, AUTOMATIC, SECOND);
+#elif defined(THREE) && (defined(LIVENESS) || defined(A_RECOGNISES))
+        run client(A, AUTOMATIC, SECOND);
+        run client(B, AUTOMATIC, SECOND);
+        run client(C, AUTOMATIC, SECOND);
+#elif defined(THREE)
+        run client(A, AUTOMATIC, FIRST);
+        run client(B, AUTOMATIC, SECOND);
+        run client(C, AUTOMATIC, SECOND);
+#elif defined(A_RECOGNISES)
+        run client(A, AUTOMATIC, SECOND);
 #else
         run client(A, (LONE_MODE == 2 -> ACKNOWLEDGED : AUTOMATIC), (LONE_MODE == 1 -> SECOND : FIRST));
 #endif
@@ -1219,7 +1686,7 @@ init {
 #endif
 #else
 #ifndef NO_B
-#ifndef REINCARNATE
+#if !defined(REINCARNATE) && !defined(THREE)
         run client(B, AUTOMATIC, SECOND);
 #endif
 #endif

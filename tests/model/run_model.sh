@@ -60,16 +60,36 @@ verify() {
     fi
 }
 
-# The large searches are worth an optimised verifier and, for the largest,
-# a compressed state store; the rest compile faster than they run.
+# The large searches are worth an optimised verifier and a compressed state
+# store; the rest (a few million states) compile faster than they run. The
+# searches with two clients and a plain sender, an append that fails, or a
+# loop reporting late give the line no room (ROOM=0: busy, as with no
+# descriptor to spare), the line being checked in the others; those with
+# three clients leave out the keep-alive and the early timers, which the
+# two-client ones check, and each brings one thing of the line at a time.
 safety="-O2 -DSAFETY -DCOLLAPSE"
-verify "two clients" pass "-DNO_PLAIN" "$safety" ""
-verify "two clients, the loop reporting late" pass "-DNO_PLAIN -DLATE_REPORTS" "$safety" ""
-verify "two clients and a plain sender" pass "-DSILENCES=0" "$safety" ""
-verify "two clients, an append fails" pass "-DNO_PLAIN -DTEXT_LOST" "$safety" ""
-verify "a client and a forger" pass "-DNO_PLAIN -DNO_B -DFORGE" "$safety" ""
-verify "a client's pid reused" pass "-DNO_PLAIN -DREINCARNATE" "-O0 -DSAFETY" ""
-verify "values lost at the queued-signal limit" pass "-DNO_B -DLOST_VALUES" "-O0 -DSAFETY" ""
+small="-O0 -DSAFETY"
+verify "two clients, one waits in line" pass "-DNO_PLAIN -DEARLY=1" "$safety" ""
+verify "two clients, two early timers between them" pass "-DNO_PLAIN -DNO_ALIVE -DEARLY_TOTAL=2" "$safety" ""
+verify "two clients, the loop reporting late" pass "-DNO_PLAIN -DLATE_REPORTS -DEARLY=1 -DROOM=0" "$safety" ""
+verify "two clients and a plain sender" pass "-DSILENCES=0 -DEARLY=1 -DROOM=0" "$safety" ""
+verify "a recognising client waits in line for a plain sender" pass "-DNO_B -DA_RECOGNISES -DSILENCES=0" \
+    "$small" ""
+verify "two clients, an append fails" pass "-DNO_PLAIN -DTEXT_LOST -DEARLY=1 -DROOM=0" "$safety" ""
+verify "a client and a forger" pass "-DNO_PLAIN -DNO_B -DFORGE" "$small" ""
+verify "a client's pid reused" pass "-DNO_PLAIN -DREINCARNATE" "$small" ""
+verify "values lost at the queued-signal limit" pass "-DNO_B -DLOST_VALUES" "$small" ""
+three="-DNO_PLAIN -DTHREE -DNO_ALIVE -DEARLY=0 -DSILENCES=0 -DRESTARTS=1"
+verify "three clients, two wait while one holds the session" pass "$three -DA_RECOGNISES -DLOST_TURNS=0" \
+    "$small" ""
+verify "three clients, a waiter loses its turn" pass "$three -DA_RECOGNISES -DLOST_TURNS=1" "$safety" ""
+verify "three clients, a line of one place: the full line answers busy" pass \
+    "$three -DA_RECOGNISES -DLOST_TURNS=0 -DLCAP=1" "$small" ""
+verify "three clients, a waiter stopped at its turn" pass "$three -DA_RECOGNISES -DLOST_TURNS=0 -DSTOP_AT_TURN" \
+    "$small" ""
+verify "three clients, a waiter that exits" pass "$three -DA_RECOGNISES -DLOST_TURNS=0 -DWAITER_EXITS" \
+    "$small" ""
+verify "three clients, a first-layout one among them" pass "$three -DLOST_TURNS=0" "$small" ""
 live="-DLIVENESS -DEARLY=3 -DLONE_MODE=1"
 verify "a lone client finishes" pass "-DLIVENESS -DEARLY=2" "-O0" "-a -f"
 verify "a lone client finishes, the loop reporting late" pass "-DLIVENESS -DEARLY=2 -DLATE_REPORTS" \
@@ -82,15 +102,29 @@ verify "a lone first-layout acknowledged client is printed, a plain sender stall
     "-DLIVENESS -DEARLY=3 -DLONE_MODE=2 -DPLAIN_STOPS" "-O0" "-a -f"
 verify "a lone recognising client is printed, a forger" pass "$live -DFORGE" "-O0" "-a -f"
 verify "a reused pid's client is printed" pass "$live -DREINCARNATE" "-O0" "-a -f"
+crowd="-DLIVENESS -DTHREE -DEARLY=0"
+verify "three clients are each served" pass "$crowd" "-O0" "-a -f"
+verify "three clients are each served, one timer early" pass "-DLIVENESS -DTHREE -DEARLY=1 -DEARLY_TOTAL=1" \
+    "-O2 -DCOLLAPSE" "-a -f"
+verify "two clients are each served, a waiter stopped at its turn" pass "$crowd -DSTOP_AT_TURN" "-O0" "-a -f"
+verify "two clients are each served, a waiter that exits" pass "$crowd -DWAITER_EXITS" "-O0" "-a -f"
 verify HOLE_UNTAKEN fail "-DNO_PLAIN -DLATE_REPORTS -DHOLE_UNTAKEN" "-O0 -DSAFETY" ""
-for hole in HOLE_STALE_BUSY HOLE_SHARED_MEMORY HOLE_FULL_AS_PLAIN; do
+for hole in HOLE_STALE_BUSY HOLE_SHARED_MEMORY HOLE_FULL_AS_PLAIN HOLE_FIRST_LAYOUT_JUMPS; do
     verify "$hole" fail "-DNO_PLAIN -D$hole" "-O0 -DSAFETY" ""
 done
-verify HOLE_REFUSED_FORGOTTEN fail "-DNO_PLAIN -DTEXT_LOST -DHOLE_REFUSED_FORGOTTEN" "-O0 -DSAFETY" ""
+verify HOLE_DUP_ACK_RESENDS fail "-DNO_PLAIN -DNO_B -DHOLE_DUP_ACK_RESENDS" "-O0 -DSAFETY" ""
+verify HOLE_REJOIN fail "$three -DA_RECOGNISES -DLOST_TURNS=0 -DEARLY=1 -DEARLY_TOTAL=1 -DHOLE_REJOIN" "$safety" ""
+# With acks taken only forward, the refusal forgotten shows with a client
+# that has waited in line.
+verify HOLE_REFUSED_FORGOTTEN fail "-DNO_PLAIN -DTEXT_LOST -DEARLY=1 -DHOLE_REFUSED_FORGOTTEN" "$safety" ""
 verify HOLE_HIGHEST_SENT fail "-DLIVENESS -DEARLY=2 -DLATE_REPORTS -DHOLE_HIGHEST_SENT" "-O0" "-a -f"
-verify HOLE_SILENCE_RESTARTED fail "$live -DPLAIN_STOPS -DHOLE_SILENCE_RESTARTED" "-O0" "-a -f"
+# A client that waits in line sends nothing to restart the silence: the hole
+# shows when there is no room to wait, and the client backs off and retries.
+verify HOLE_SILENCE_RESTARTED fail "$live -DPLAIN_STOPS -DROOM=0 -DHOLE_SILENCE_RESTARTED" "-O0" "-a -f"
 for hole in HOLE_SELF_REPLY HOLE_REPLY_AS_BIT; do
     verify "$hole" fail "$live -DFORGE -D$hole" "-O0" "-a -f"
 done
 verify HOLE_DEAD_MEMORY fail "$live -DREINCARNATE -DHOLE_DEAD_MEMORY" "-O0" "-a -f"
+verify HOLE_WAIT_AFTER_CALL fail "-DLIVENESS -DTHREE -DEARLY=1 -DEARLY_TOTAL=1 -DHOLE_WAIT_AFTER_CALL" \
+    "-O2 -DCOLLAPSE" "-a -f"
 exit $failed
