@@ -98,6 +98,7 @@ t_ack_client_action begin(t_ack_client &client, ack_phase phase)
 {
     client.phase = phase;
     client.acked = false;
+    client.called = false;
     client.last_sent = false;
     return send(client, 0);
 }
@@ -269,12 +270,19 @@ bool awaits_its_turn(const t_ack_client &client)
 
 // wait(place): in line; nothing is sent until the call. alive(place), only
 // while in line: still there. Either moves the give-up clock. Bit 0 went
-// before the stay in line, so its ack can time nothing.
+// before the stay in line, so its ack can time nothing. Once called, the
+// client never goes back to waiting: its session may be open already, the
+// ack of its bit 0 lost behind the call, and a client waiting then would
+// wait for nothing.
 t_ack_client_action in_line(t_ack_client &client, const t_ack_client_event &event)
 {
     if (!awaits_its_turn(client) ||
         (event.reply == mark_kind::alive && client.phase != ack_phase::waiting))
         return carry_on(client);
+    if (client.called) {
+        client.progressed = event.now;
+        return carry_on(client);
+    }
     client.phase = ack_phase::waiting;
     client.resent = true;
     client.progressed = event.now;
@@ -288,6 +296,7 @@ t_ack_client_action called(t_ack_client &client, const t_ack_client_event &event
     if (!awaits_its_turn(client))
         return carry_on(client);
     client.phase = ack_phase::acknowledged;
+    client.called = true;
     client.progressed = event.now;
     return send_again(client);
 }

@@ -367,6 +367,10 @@ struct s_ack_client {
     std::uint32_t attempt;
     std::uint32_t sending; // the number of the bit being sent now
     bool acked;            // an ack of this attempt has come
+    // A call of this attempt has come: a wait or alive heard after it (one
+    // sent before it, or while a plain message holds the line) only moves the
+    // give-up clock, and bit 0 goes on being sent on its timer.
+    bool called;
     std::uint32_t highest; // once acked: the highest bit acknowledged in this attempt
     bool last_sent;        // the terminator's last bit has been sent in this attempt
     bool heard_busy;       // the last reply that counted was a busy
