@@ -32,7 +32,7 @@ sanitized_suites=(liblum_tests lum_printf_tests sigwire_tests)
 # it. These are the suites that meet it: a server answering marked bits (the
 # hostile tests' forged marks and sessions among them), or a client in its
 # default mode facing our server.
-S390X_UNTESTED='^(MisbehavingSender|AcknowledgedLink|AcknowledgedLinkUnderLoad|EndToEnd|MixedSenders|FacingOurServersMark|ForgedAck|FirstLayoutMarks|AnotherUsersServer|PidTakenOver|WaitingLine)\.|/(Flood|MarkClaimingAServer|PidReuse|ServerLine|FullLine)\.|/MarkClaimingASleep\..*DuringASession'
+S390X_UNTESTED='^(MisbehavingSender|AcknowledgedLink|AcknowledgedLinkUnderLoad|EndToEnd|MixedSenders|FacingOurServersMark|ForgedAck|FirstLayoutMarks|AnotherUsersServer|PidTakenOver|WaitingLine|ClientLines)\.|/(Flood|MarkClaimingAServer|PidReuse|ServerLine|FullLine)\.|/MarkClaimingASleep\..*DuringASession'
 
 # Under an emulator the server's resource limits would bound the emulator
 # too, which holds descriptors, memory and files of its own: the tests that
