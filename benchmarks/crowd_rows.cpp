@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -340,15 +339,6 @@ void take_nothing(int /*sig*/)
         pause();
 }
 
-int descriptors_of(pid_t pid)
-{
-    std::error_code error;
-    std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
-    if (error)
-        return -1;
-    return static_cast<int>(std::distance(entries, std::filesystem::directory_iterator{}));
-}
-
 struct s_session_bits {
     double per_bit_ns = 0;
     std::size_t from_stamp = 0;
@@ -384,7 +374,7 @@ bool session_opened(pid_t server, int before)
 {
     auto const start = monotonic::now();
     while (monotonic::now() - start < line_ready_limit) {
-        if (descriptors_of(server) > before)
+        if (descriptors_held(server) > before)
             return true;
         usleep(200);
     }
@@ -401,7 +391,7 @@ s_session_bits session_bits(const cpu_list &cpus, bool with_waiters, std::size_t
     tally_folder const folder;
     if (!server.started() || folder.path().empty())
         return result;
-    int const before = descriptors_of(server.pid);
+    int const before = descriptors_held(server.pid);
     s_client_run client = start_client(cpus, server.pid, message_text(90, 0, long_bytes), folder);
     if (!session_opened(server.pid, before)) {
         std::fprintf(stderr, "sigwire_reliability: the long message's session did not open\n");
@@ -409,9 +399,9 @@ s_session_bits session_bits(const cpu_list &cpus, bool with_waiters, std::size_t
     }
     std::vector<pid_t> waiters;
     if (with_waiters) {
-        int const with_session = descriptors_of(server.pid);
+        int const with_session = descriptors_held(server.pid);
         waiters = fill_line(cpus, server.pid);
-        result.held_for_waiters = descriptors_of(server.pid) - with_session;
+        result.held_for_waiters = descriptors_held(server.pid) - with_session;
     }
     auto const in_line = monotonic::now();
     finish_client(client, lone_client_limit * 4, folder);

@@ -344,18 +344,12 @@ void send_reply(const t_ack_reply &reply)
         reply_lost(reply, errno);
 }
 
-// Takes a checked pidfd of the new session's sender. When none can be had,
-// the session is undone and its bit goes unanswered: its sender has exited,
-// or it is refused, or the server is short of descriptors, which says
-// nothing of the sender: it repeats its bit, and the remembered senders are
-// looked at first, so that those that exited let go of theirs.
-bool open_session()
+// No pidfd could be had for sender: it has exited, or it is refused, or the
+// server is short of descriptors, which says nothing of the sender (it
+// repeats its bit), and the remembered senders are looked at first, so that
+// those that exited let go of theirs.
+void report_unopened(pid_t sender, int error)
 {
-    pid_t const sender = rules_state.session.sender;
-    int error = 0;
-    session_fd = open_sender(sender, error);
-    if (session_fd >= 0)
-        return true;
     if (short_of_descriptors(error))
         next_look = ack_clock::now();
     if (error != ESRCH)
@@ -363,6 +357,18 @@ bool open_session()
     queue_report(report(error == ESRCH ? ack_server_event_kind::sender_exited
                                        : ack_server_event_kind::sender_refused,
                         sender));
+}
+
+// Takes a checked pidfd of the new session's sender. When none can be had,
+// the session is undone and its bit goes unanswered (report_unopened).
+bool open_session()
+{
+    pid_t const sender = rules_state.session.sender;
+    int error = 0;
+    session_fd = open_sender(sender, error);
+    if (session_fd >= 0)
+        return true;
+    report_unopened(sender, error);
     return false;
 }
 
@@ -402,13 +408,7 @@ bool join_line(std::size_t slot)
         pidfds_held++;
         return true;
     }
-    if (short_of_descriptors(error))
-        next_look = ack_clock::now();
-    if (error != ESRCH)
-        say_once(error);
-    queue_report(report(error == ESRCH ? ack_server_event_kind::sender_exited
-                                       : ack_server_event_kind::sender_refused,
-                        sender));
+    report_unopened(sender, error);
     return false;
 }
 

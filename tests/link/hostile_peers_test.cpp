@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -28,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "child_processes.h"
 #include "diagnostics.h"
 #include "hostile_support.h"
 #include "link_peers.h"
@@ -450,16 +450,6 @@ TEST(ServerLimits, FourDescriptorsNeverMakeAnExitZeroUnprinted)
                   << "\n";
 }
 
-// The descriptors process pid holds now, from /proc; -1 when it cannot be read.
-int open_descriptors(pid_t pid)
-{
-    std::error_code error;
-    std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
-    if (error)
-        return -1;
-    return static_cast<int>(std::distance(entries, std::filesystem::directory_iterator{}));
-}
-
 // Whether the child pid has not exited yet; it is not reaped.
 bool still_running(pid_t pid)
 {
@@ -472,7 +462,7 @@ bool still_running(pid_t pid)
 bool holds_descriptors(pid_t pid, int count)
 {
     for (int look = 0; look < 1000; look++) {
-        if (open_descriptors(pid) == count)
+        if (descriptors_held(pid) == count)
             return true;
         std::this_thread::sleep_for(milliseconds(1));
     }
@@ -489,7 +479,7 @@ TEST(ServerLimits, DescriptorsRunningOutEndNoSessionAndLeaveBitsUnanswered)
     pin_self(plan.others);
     std::unique_ptr<child_process> const server = start_server({}, plan.receiver);
     ASSERT_NE(server, nullptr);
-    int const idle = open_descriptors(server->pid());
+    int const idle = descriptors_held(server->pid());
     ASSERT_GT(idle, 0);
     std::string const long_message(2000, 'd');
     child_process first(client_argv("acknowledged", server->pid(), long_message));

@@ -10,12 +10,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "child_processes.h"
 #include "diagnostics.h"
 #include "hostile_support.h"
 #include "line_support.h"
@@ -197,16 +197,6 @@ struct s_full_line_case {
 };
 using t_full_line_case = s_full_line_case;
 
-// The descriptors the server holds now, pidfds and its own.
-rlim_t open_descriptors(pid_t server)
-{
-    std::error_code error;
-    std::filesystem::directory_iterator entries("/proc/" + std::to_string(server) + "/fd", error);
-    if (error)
-        return 0;
-    return static_cast<rlim_t>(std::distance(entries, std::filesystem::directory_iterator{}));
-}
-
 bool leave_as_started(pid_t /*server*/)
 {
     return true;
@@ -219,8 +209,9 @@ bool lower_to_two_more(pid_t server)
     rlimit limit{};
     if (prlimit(server, RLIMIT_NOFILE, nullptr, &limit) != 0)
         return false;
-    limit.rlim_cur = open_descriptors(server) + 2;
-    return limit.rlim_cur > 2 && prlimit(server, RLIMIT_NOFILE, &limit, nullptr) == 0;
+    int const held = descriptors_held(server);
+    limit.rlim_cur = static_cast<rlim_t>(held) + 2;
+    return held > 0 && prlimit(server, RLIMIT_NOFILE, &limit, nullptr) == 0;
 }
 
 class FullLine : public testing::TestWithParam<t_full_line_case> {};

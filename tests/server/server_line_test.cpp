@@ -4,7 +4,6 @@
 // waiter's exit) and the order it serves them in.
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "child_processes.h"
 #include "diagnostics.h"
 #include "link_peers.h"
 #include "link_test_support.h"
@@ -25,16 +25,6 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 constexpr milliseconds client_bound{30'000};
-
-// The descriptors process pid holds now, from /proc; -1 when it cannot be read.
-int open_descriptors(pid_t pid)
-{
-    std::error_code error;
-    std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
-    if (error)
-        return -1;
-    return static_cast<int>(std::distance(entries, std::filesystem::directory_iterator{}));
-}
 
 // In each idle mode: the exits come through the sleep's wait, or the spin's
 // looks.
@@ -49,7 +39,7 @@ class ServerLine : public testing::TestWithParam<const char *> {
                                      server_path},
             plan.receiver);
         ASSERT_EQ(server->read_line(line_timeout), std::to_string(server->pid()) + "\n");
-        idle = open_descriptors(server->pid());
+        idle = descriptors_held(server->pid());
         ASSERT_GT(idle, 0);
         holder = std::make_unique<remote_sender>(server->pid());
     }
@@ -72,7 +62,7 @@ class ServerLine : public testing::TestWithParam<const char *> {
         while (steady::now() < until && in_a_row < 5) {
             if (steady::now() - held >= resync_pause / 10)
                 keep_holding();
-            in_a_row = open_descriptors(server->pid()) == count ? in_a_row + 1 : 0;
+            in_a_row = descriptors_held(server->pid()) == count ? in_a_row + 1 : 0;
             std::this_thread::sleep_for(milliseconds(1));
         }
         return in_a_row == 5;
@@ -120,9 +110,9 @@ TEST_P(ServerLine, WaitersAreServedInTurnAndLetGoAtTheirExit)
     expect_nothing_more_printed(*server);
     holder->end();
     auto const until = steady::now() + std::chrono::seconds(2);
-    while (open_descriptors(server->pid()) != idle && steady::now() < until)
+    while (descriptors_held(server->pid()) != idle && steady::now() < until)
         std::this_thread::sleep_for(milliseconds(2));
-    EXPECT_EQ(open_descriptors(server->pid()), idle);
+    EXPECT_EQ(descriptors_held(server->pid()), idle);
 }
 
 INSTANTIATE_TEST_SUITE_P(IdleModes, ServerLine, testing::Values("spin", "sleep"),

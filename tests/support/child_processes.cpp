@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <sstream>
 
 namespace {
@@ -322,4 +323,13 @@ void end_children()
 bool emulated()
 {
     return !emulator_words().empty();
+}
+
+int descriptors_held(pid_t pid)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+    if (error)
+        return -1;
+    return static_cast<int>(std::distance(entries, std::filesystem::directory_iterator{}));
 }

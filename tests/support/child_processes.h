@@ -59,4 +59,8 @@ void end_child(pid_t pid);
 // Kills and reaps every child still recorded.
 void end_children();
 
+// How many descriptors process pid holds now, from /proc; -1 when that
+// cannot be read.
+int descriptors_held(pid_t pid);
+
 #endif
