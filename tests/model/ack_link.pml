@@ -156,8 +156,8 @@
  * -DHOLE_FIRST_LAYOUT_JUMPS, -DHOLE_DUP_ACK_RESENDS, -DHOLE_REJOIN (safety);
  * -DHOLE_REFUSED_FORGOTTEN (safety, with TEXT_LOST); -DHOLE_HIGHEST_SENT,
  * -DHOLE_SILENCE_RESTARTED, -DHOLE_SELF_REPLY, -DHOLE_REPLY_AS_BIT,
- * -DHOLE_DEAD_MEMORY, -DHOLE_WAIT_AFTER_CALL, -DHOLE_REUSED_ATTEMPT
- * (liveness: a client never served). HOLE_UNTAKEN and
+ * -DHOLE_DEAD_MEMORY, -DHOLE_WAIT_AFTER_CALL, -DHOLE_REUSED_ATTEMPT,
+ * -DHOLE_REUSED_BY_BACKOFF (liveness: a client never served). HOLE_UNTAKEN and
  * HOLE_HIGHEST_SENT run with LATE_REPORTS: both need the rules to take a
  * signal while the loop holds a character, which the straight loop never
  * lets them do; the rules, pure, are checked against such a loop too.
@@ -1392,7 +1392,20 @@ inline next_attempt() {
 #ifndef LIVENESS
     restarts[me]++;
 #endif
+#ifdef HOLE_REUSED_BY_BACKOFF
+    /* The hole: only a later message's first attempt kept off the one to
+     * avoid, its back-offs drawn from all but the last. Counterexample (a
+     * plain sender stalled, no room in line): the lone client's first line
+     * is printed under attempt 0; its second begins under 1 and is answered
+     * busy, the plain message in progress, backs off to 2, busy again, and
+     * to 0, whose bit 0 the memory answers ack(3) of the first line, at
+     * every resend: the second line is never printed. */
+    select(i : 1 .. NATT - 1);
+    attempt = (attempt + i) % NATT;
+    i = 0
+#else
     attempt_after(attempt)
+#endif
 }
 
 /* acknowledged: ack(j), go on from j + 1, only forward: an ack that names
