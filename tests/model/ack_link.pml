@@ -112,12 +112,13 @@
  * or in the acknowledged mode of the first layout (-DLONE_MODE=2, an old
  * client's) always exits 0 with its line printed; with a plain sender that
  * stops mid-character and never exits (-DPLAIN_STOPS), with the forger, and,
- * for A2, after A; with -DTWO_MESSAGES, both its messages. With -DLIVENESS -DTHREE the claim `served`: three
- * recognising clients are each printed, C only finishing when it stops at
- * its turn or is killed in line. In the liveness runs the keep-alive round
- * and the call's repeat come only when nothing else moves, a round only
- * when no client's timer runs and no head is called (alive_every outlasts
- * every other timer), and a waiter never gives up.
+ * for A2, after A; with -DTWO_MESSAGES, both its messages. With -DLIVENESS
+ * -DTHREE the claim `served`: three recognising clients are each printed,
+ * C only finishing when it stops at its turn or is killed in line. In the
+ * liveness runs the keep-alive round and the call's repeat come only when
+ * nothing else moves, a round only when no client's timer runs and no head
+ * is called (alive_every outlasts every other timer), and a waiter never
+ * gives up.
  *
  * Two rules here are stricter than they first look, each with the variant
  * that shows why: an ack of the last bit counts only once that bit has been
@@ -157,8 +158,8 @@
  * -DHOLE_REFUSED_FORGOTTEN (safety, with TEXT_LOST); -DHOLE_HIGHEST_SENT,
  * -DHOLE_SILENCE_RESTARTED, -DHOLE_SELF_REPLY, -DHOLE_REPLY_AS_BIT,
  * -DHOLE_DEAD_MEMORY, -DHOLE_WAIT_AFTER_CALL, -DHOLE_REUSED_ATTEMPT,
- * -DHOLE_REUSED_BY_BACKOFF (liveness: a client never served). HOLE_UNTAKEN and
- * HOLE_HIGHEST_SENT run with LATE_REPORTS: both need the rules to take a
+ * -DHOLE_REUSED_BY_BACKOFF (liveness: a client never served). HOLE_UNTAKEN
+ * and HOLE_HIGHEST_SENT run with LATE_REPORTS: both need the rules to take a
  * signal while the loop holds a character, which the straight loop never
  * lets them do; the rules, pure, are checked against such a loop too.
  */
