@@ -59,6 +59,12 @@
  *   -DLOST_VALUES: the user's queued-signal limit may be reached for the
  *   whole run, and then any marked signal may arrive as SI_USER from pid 0;
  *   P runs in an ancestor PID namespace (its signals also come from pid 0).
+ * - -DTWO_MESSAGES: B (in the liveness runs, the lone client) sends a
+ *   second message once its first is printed, as a client sending the lines
+ *   of its standard input does: its replies still pending are dropped, and
+ *   none of its attempts is the first message's last, which the server may
+ *   still remember; the server forgets that memory when the new session
+ *   opens.
  *
  * Time. A client's timer (probe, resend, back-off, give-up) fires when
  * nothing else can move (spin's timeout: whatever was in flight is lost), or
@@ -83,8 +89,9 @@
  *
  * Checked, by assertions and with no invalid end state (no deadlock):
  * - every session line is whole and is its sender's message (the process
- *   its session's pidfd names), and no message is printed twice (plain
- *   lines are not checked: they may be damaged, as on the plain link);
+ *   its session's pidfd names; of two, the one it is sending), and no
+ *   message is printed twice (plain lines are not checked: they may be
+ *   damaged, as on the plain link);
  * - a signal the handler or the loop takes as a plain bit was never a
  *   marked one;
  * - a client that exits 0 on the ack of its terminator's last bit has had
@@ -105,12 +112,13 @@
  * or in the acknowledged mode of the first layout (-DLONE_MODE=2, an old
  * client's) always exits 0 with its line printed; with a plain sender that
  * stops mid-character and never exits (-DPLAIN_STOPS), with the forger, and,
- * for A2, after A. With -DLIVENESS -DTHREE the claim `served`: three
- * recognising clients are each printed, C only finishing when it stops at
- * its turn or is killed in line. In the liveness runs the keep-alive round
- * and the call's repeat come only when nothing else moves, a round only
- * when no client's timer runs and no head is called (alive_every outlasts
- * every other timer), and a waiter never gives up.
+ * for A2, after A; with -DTWO_MESSAGES, both its messages. With -DLIVENESS
+ * -DTHREE the claim `served`: three recognising clients are each printed,
+ * C only finishing when it stops at its turn or is killed in line. In the
+ * liveness runs the keep-alive round and the call's repeat come only when
+ * nothing else moves, a round only when no client's timer runs and no head
+ * is called (alive_every outlasts every other timer), and a waiter never
+ * gives up.
  *
  * Two rules here are stricter than they first look, each with the variant
  * that shows why: an ack of the last bit counts only once that bit has been
@@ -149,9 +157,9 @@
  * -DHOLE_FIRST_LAYOUT_JUMPS, -DHOLE_DUP_ACK_RESENDS, -DHOLE_REJOIN (safety);
  * -DHOLE_REFUSED_FORGOTTEN (safety, with TEXT_LOST); -DHOLE_HIGHEST_SENT,
  * -DHOLE_SILENCE_RESTARTED, -DHOLE_SELF_REPLY, -DHOLE_REPLY_AS_BIT,
- * -DHOLE_DEAD_MEMORY, -DHOLE_WAIT_AFTER_CALL (liveness: a client never
- * served). HOLE_UNTAKEN and
- * HOLE_HIGHEST_SENT run with LATE_REPORTS: both need the rules to take a
+ * -DHOLE_DEAD_MEMORY, -DHOLE_WAIT_AFTER_CALL, -DHOLE_REUSED_ATTEMPT,
+ * -DHOLE_REUSED_BY_BACKOFF (liveness: a client never served). HOLE_UNTAKEN
+ * and HOLE_HIGHEST_SENT run with LATE_REPORTS: both need the rules to take a
  * signal while the loop holds a character, which the straight loop never
  * lets them do; the rules, pure, are checked against such a loop too.
  */
@@ -289,6 +297,27 @@
 
 /* The characters of the clients' messages (never 0). */
 byte message_char[NPROC];
+/* -DTWO_MESSAGES: one client sends a second message once its first is
+ * printed, as a client reading lines does (ack_client_follow): B in the
+ * safety runs, the lone client in the liveness runs. */
+#ifdef TWO_MESSAGES
+#if NATT < 3
+#error "a second message needs an attempt other than its own last and the one to avoid"
+#endif
+#ifdef LIVENESS
+#define TWICE(p) ((p) == LONE)
+#else
+#define TWICE(p) ((p) == B)
+#endif
+byte second_char[NPROC];
+bool on_second[NPROC];
+#define char_of(p) (on_second[p] -> second_char[p] : message_char[p])
+#define on_last(p) (!TWICE(p) || on_second[p])
+#else
+#define TWICE(p) false
+#define char_of(p) message_char[p]
+#define on_last(p) true
+#endif
 
 /* ---- the kernel's pending slots ---- */
 typedef server_slot { bool pending; byte from; bit code; byte layout; bit way; byte attempt; byte number;
@@ -1060,7 +1089,7 @@ inline take() {
     if
     :: loop_char == 0 ->
         assert(s_next - 1 == LAST);
-        assert(t_len == 1 && t_char == message_char[s_fd]);
+        assert(t_len == 1 && t_char == char_of(s_fd));
         printed[s_fd]++;
         assert(printed[s_fd] == 1);
         printed_attempt[s_fd] = s_attempt;
@@ -1306,7 +1335,7 @@ inline send(n) {
 #endif
     if :: sending == LAST -> last_sent = true :: else -> skip fi;
     if
-    :: sending < BPC -> sig = (message_char[me] >> (BPC - 1 - sending)) & 1
+    :: sending < BPC -> sig = (char_of(me) >> (BPC - 1 - sending)) & 1
     :: else -> sig = 0
     fi;
     if
@@ -1340,15 +1369,44 @@ inline begin(new_phase) {
     send(0)
 }
 
-/* next_attempt: anything but the last. The model bounds how often: past
- * RESTARTS the client gives up instead, as give_up_after would end it. */
+/* may_use: any attempt but the one to avoid, for a message that follows
+ * another */
+#define may_use(a) (!follows || (a) != avoid)
+
+/* next_attempt(last): anything but the last, nor the one to avoid, counted
+ * on from the last past some of those it may take */
+inline attempt_after(last) {
+    attempt = last;
+    if
+    :: follows && last != avoid -> select(i : 1 .. NATT - 2)
+    :: else -> select(i : 1 .. NATT - 1)
+    fi;
+    do
+    :: i > 0 -> attempt = (attempt + 1) % NATT; if :: may_use(attempt) -> i-- :: else -> skip fi
+    :: else -> break
+    od
+}
+
+/* answered_busy's next_attempt. The model bounds how often: past RESTARTS
+ * the client gives up instead, as give_up_after would end it. */
 inline next_attempt() {
 #ifndef LIVENESS
     restarts[me]++;
 #endif
+#ifdef HOLE_REUSED_BY_BACKOFF
+    /* The hole: only a later message's first attempt kept off the one to
+     * avoid, its back-offs drawn from all but the last. Counterexample (a
+     * plain sender stalled, no room in line): the lone client's first line
+     * is printed under attempt 0; its second begins under 1 and is answered
+     * busy, the plain message in progress, backs off to 2, busy again, and
+     * to 0, whose bit 0 the memory answers ack(3) of the first line, at
+     * every resend: the second line is never printed. */
     select(i : 1 .. NATT - 1);
     attempt = (attempt + i) % NATT;
     i = 0
+#else
+    attempt_after(attempt)
+#endif
 }
 
 /* acknowledged: ack(j), go on from j + 1, only forward: an ack that names
@@ -1528,6 +1586,50 @@ inline take_reply(kd) {
     reply()
 }
 
+/* start: the first attempt number is arbitrary, and only equality between
+ * one pid's numbers matters, so 0 stands for every one; a later message's
+ * is any but the one to avoid. A client that recognised the server's mark
+ * is acknowledged. */
+inline start() {
+    if
+    :: !follows -> attempt = 0
+#ifdef HOLE_REUSED_ATTEMPT
+    /* The hole: a later message's first attempt drawn from every number,
+     * the last one's included. Counterexample: the lone client's first line
+     * is printed under attempt 0 and its second begins under attempt 0 too;
+     * its bit 0 is answered from the memory, ack(3) of the first line,
+     * which it may not take before its own last bit has gone, and so again
+     * at every resend: the second line is never printed. */
+    :: follows -> attempt = avoid
+#else
+    :: follows -> attempt_after(avoid)
+#endif
+    fi;
+    if
+    :: mode == AUTOMATIC && layout != SECOND -> begin(PROBING)
+    :: else -> begin(ACKED)
+    fi
+}
+
+#ifdef TWO_MESSAGES
+/* Whether the client has a second message to send: its first printed. */
+#define follows_next (TWICE(me) && !on_second[me] && reason[me] == PRINTED)
+
+/* drop_stale_replies, then ack_client_follow: the next message, mode and
+ * layout kept, its last attempt the one to avoid */
+inline follow() {
+    cli_slot[2 * me].pending = false; cli_slot[2 * me].said = 0;
+    cli_slot[2 * me].attempt = 0; cli_slot[2 * me].number = 0;
+    cli_slot[2 * me + 1].pending = false; cli_slot[2 * me + 1].said = 0;
+    cli_slot[2 * me + 1].attempt = 0; cli_slot[2 * me + 1].number = 0;
+    on_second[me] = true; printed[me] = 0; printed_attempt[me] = 0; reason[me] = R_NONE;
+    follows = true; avoid = attempt;
+    highest = 0; heard_busy = false
+}
+#else
+#define follows_next false
+#endif
+
 proctype client(byte me; byte mode; byte layout) {
     byte phase, attempt, sending, ra, rn, kind, sig;
 #ifdef HOLE_HIGHEST_SENT
@@ -1536,6 +1638,8 @@ proctype client(byte me; byte mode; byte layout) {
     byte highest, said;
     byte streamed; /* not the rules': the highest bit sent on an ack */
     bool acked, last_sent, heard_busy, was_called;
+    bool follows; /* a message that follows another, whose last attempt was avoid */
+    byte avoid;
 #ifdef REINCARNATE
     /* a pid comes round again only after many others: the server has taken
      * every signal of A by then */
@@ -1544,21 +1648,18 @@ proctype client(byte me; byte mode; byte layout) {
     :: else -> skip
     fi;
 #endif
-    /* start: the first attempt number is arbitrary, and only equality
-     * between one pid's numbers matters, so 0 stands for every one. A
-     * client that recognised the server's mark is acknowledged. */
     atomic {
 #ifdef LIVENESS
         quiet[me] = false;
 #endif
-        attempt = 0;
-        if
-        :: mode == AUTOMATIC && layout != SECOND -> begin(PROBING)
-        :: else -> begin(ACKED)
-        fi
+        start()
     };
     do
-    :: phase == DONE -> break
+    :: phase == DONE && !follows_next -> break
+#ifdef TWO_MESSAGES
+    /* the next line, sent as the first was */
+    :: phase == DONE && follows_next -> atomic { follow(); start(); note_quiet }
+#endif
     /* the plain pacing: after a pause, the last one too, a reply that waits,
        or the next bit (after the last, the message is sent) */
     :: phase == PLAIN_AFTER_PROBE ->
@@ -1639,9 +1740,9 @@ proctype plain_sender() {
 #endif
 ltl served { <> (reason[A] == PRINTED && reason[B] == PRINTED && C_SERVED) }
 #elif LONE_MODE == 0
-ltl finishes { <> (reason[LONE] != R_NONE) }
+ltl finishes { <> (reason[LONE] != R_NONE && on_last(LONE)) }
 #else
-ltl finishes { <> (reason[LONE] == PRINTED) }
+ltl finishes { <> (reason[LONE] == PRINTED && on_last(LONE)) }
 #endif
 #else
 #define LONE_MODE 0
@@ -1653,6 +1754,10 @@ init {
         message_char[B] = 2;
         message_char[A2] = 3;
         message_char[C] = 3;
+#ifdef TWO_MESSAGES
+        second_char[A] = 2;
+        second_char[B] = 1;
+#endif
 #ifdef LIVENESS
         quiet[A] = true; quiet[B] = true; quiet[C] = true; quiet[A2] = true;
 #endif

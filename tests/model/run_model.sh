@@ -76,6 +76,10 @@ verify "two clients and a plain sender" pass "-DSILENCES=0 -DEARLY=1 -DROOM=0" "
 verify "a recognising client waits in line for a plain sender" pass "-DNO_B -DA_RECOGNISES -DSILENCES=0" \
     "$small" ""
 verify "two clients, an append fails" pass "-DNO_PLAIN -DTEXT_LOST -DEARLY=1 -DROOM=0" "$safety" ""
+# B's second line doubles the search: one early timer between the clients.
+verify "two clients, B sends two lines" pass "-DNO_PLAIN -DEARLY=1 -DEARLY_TOTAL=1 -DTWO_MESSAGES" "$safety" ""
+verify "two clients, B sends two lines, no room in line" pass \
+    "-DNO_PLAIN -DEARLY=1 -DEARLY_TOTAL=1 -DROOM=0 -DTWO_MESSAGES" "$safety" ""
 verify "a client and a forger" pass "-DNO_PLAIN -DNO_B -DFORGE" "$small" ""
 verify "a client's pid reused" pass "-DNO_PLAIN -DREINCARNATE" "$small" ""
 verify "values lost at the queued-signal limit" pass "-DNO_B -DLOST_VALUES" "$small" ""
@@ -95,8 +99,12 @@ verify "a lone client finishes" pass "-DLIVENESS -DEARLY=2" "-O0" "-a -f"
 verify "a lone client finishes, the loop reporting late" pass "-DLIVENESS -DEARLY=2 -DLATE_REPORTS" \
     "-O0" "-a -f"
 verify "a lone recognising client is printed" pass "$live" "-O0" "-a -f"
+verify "a lone recognising client is printed twice" pass "$live -DTWO_MESSAGES" "-O0" "-a -f"
 verify "a lone client finishes, a plain sender stalled" pass "-DLIVENESS -DEARLY=2 -DPLAIN_STOPS" "-O0" "-a -f"
 verify "a lone recognising client is printed, a plain sender stalled" pass "$live -DPLAIN_STOPS" "-O0" "-a -f"
+# With no room in line, the second line is answered busy and backs off.
+verify "a lone recognising client is printed twice, a plain sender stalled, no room in line" pass \
+    "$live -DTWO_MESSAGES -DPLAIN_STOPS -DROOM=0" "-O0" "-a -f"
 verify "a lone first-layout acknowledged client is printed" pass "-DLIVENESS -DEARLY=3 -DLONE_MODE=2" "-O0" "-a -f"
 verify "a lone first-layout acknowledged client is printed, a plain sender stalled" pass \
     "-DLIVENESS -DEARLY=3 -DLONE_MODE=2 -DPLAIN_STOPS" "-O0" "-a -f"
@@ -125,6 +133,9 @@ for hole in HOLE_SELF_REPLY HOLE_REPLY_AS_BIT; do
     verify "$hole" fail "$live -DFORGE -D$hole" "-O0" "-a -f"
 done
 verify HOLE_DEAD_MEMORY fail "$live -DREINCARNATE -DHOLE_DEAD_MEMORY" "-O0" "-a -f"
+verify HOLE_REUSED_ATTEMPT fail "$live -DTWO_MESSAGES -DHOLE_REUSED_ATTEMPT" "-O0" "-a -f"
+verify HOLE_REUSED_BY_BACKOFF fail "$live -DTWO_MESSAGES -DPLAIN_STOPS -DROOM=0 -DHOLE_REUSED_BY_BACKOFF" \
+    "-O0" "-a -f"
 verify HOLE_WAIT_AFTER_CALL fail "-DLIVENESS -DTHREE -DEARLY=1 -DEARLY_TOTAL=1 -DHOLE_WAIT_AFTER_CALL" \
     "-O2 -DCOLLAPSE" "-a -f"
 exit $failed
