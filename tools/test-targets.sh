@@ -37,7 +37,9 @@ S390X_UNTESTED='^(MisbehavingSender|AcknowledgedLink|AcknowledgedLinkUnderLoad|E
 # Under an emulator the server's resource limits would bound the emulator
 # too, which holds descriptors, memory and files of its own: the tests that
 # set the server's descriptor, data and file size limits run natively only.
-EMULATED_UNTESTED='^ServerLimits\.(AMessageTheServerCannotHold|OneDescriptorForASession|DescriptorsRunningOut|AFileSizeLimit)'
+# So does the plain mode facing our server's mark: its seven like signals in
+# a row are more than an emulated receiver always takes at the plain pace.
+EMULATED_UNTESTED='^ServerLimits\.(AMessageTheServerCannotHold|OneDescriptorForASession|DescriptorsRunningOut|AFileSizeLimit)|^FacingOurServersMark\.ThePlainModeStaysPlain$'
 
 # configure DIR ARGS...: a tree of DIR with the common settings and ARGS.
 configure() {
