@@ -212,24 +212,9 @@ long long cpu_ns(pid_t pid)
     return ran;
 }
 
-tally_folder::tally_folder()
-{
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "sigwire-tally-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr)
-        path_ = pattern;
-}
-
-tally_folder::~tally_folder()
-{
-    std::error_code ignored;
-    if (!path_.empty())
-        std::filesystem::remove_all(path_, ignored);
-}
-
 std::optional<s_tally> tally_folder::take(pid_t pid) const
 {
-    std::string const file = path_ + "/" + std::to_string(pid);
+    std::string const file = path() + "/" + std::to_string(pid);
     std::ifstream in(file);
     s_tally tally;
     if (!(in >> tally.sends >> tally.heard_ns))

@@ -100,21 +100,10 @@ struct s_tally {
 constexpr std::size_t tally_stamp_every = 4096;
 
 // A folder for the counters' tallies, removed with them when it goes.
-class tally_folder {
+class tally_folder : public scratch_directory {
   public:
-    tally_folder();
-    ~tally_folder();
-    tally_folder(const tally_folder &) = delete;
-    tally_folder &operator=(const tally_folder &) = delete;
-    [[nodiscard]] const std::string &path() const
-    {
-        return path_;
-    }
     // The tally of client pid, taken out of the folder.
     [[nodiscard]] std::optional<s_tally> take(pid_t pid) const;
-
-  private:
-    std::string path_;
 };
 
 // A client of the run: its start, and at its exit its status, processor time

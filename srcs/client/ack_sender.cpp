@@ -221,6 +221,13 @@ t_ack_client_event event_of(ack_client_event_kind kind)
     return {kind, ack_clock::now(), 0, mark_kind::bit, mark_layout::first, 0, 0};
 }
 
+// "client: <subject>cannot wait for the server: <strerror(errno)>"
+void report_wait_failed(const t_link &link)
+{
+    put_diagnostic(
+        {"client: ", link.subject, "cannot wait for the server: ", std::strerror(errno)});
+}
+
 // Waits up to left for a reply to read or the server's exit; a descriptor of
 // -1 is left out. False when ppoll failed (said on standard error).
 bool look_at_link(const t_link &link, timespec left, t_link_news &news)
@@ -230,8 +237,7 @@ bool look_at_link(const t_link &link, timespec left, t_link_news &news)
     if (ppoll(fds, 2, &left, nullptr) < 0) {
         if (errno == EINTR)
             return true;
-        put_diagnostic(
-            {"client: ", link.subject, "cannot wait for the server: ", std::strerror(errno)});
+        report_wait_failed(link);
         return false;
     }
     news = {(fds[0].revents & POLLIN) != 0, (fds[1].revents & POLLIN) != 0};
@@ -318,7 +324,7 @@ bool take_reply_quickly(const t_link &link, ack_clock::time_point until, t_ack_c
     ours = false;
     int const sig = take_link_signal(std::min(until, ack_clock::now() + quick_wait), info);
     if (sig < 0 && errno != EINTR) {
-        put_diagnostic({"client: cannot wait for the server: ", std::strerror(errno)});
+        report_wait_failed(link);
         return false;
     }
     if (sig <= 0)

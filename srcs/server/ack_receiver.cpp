@@ -565,9 +565,11 @@ void report_exits(const t_watched &watched)
     if (session_fd >= 0 && watched.count > 0 && watched.fds[0].fd == session_fd &&
         (watched.fds[0].revents & (POLLIN | POLLHUP)) != 0)
         apply(report(ack_server_event_kind::sender_exited, rules_state.session.sender));
-    for (std::size_t i = 0; i < watched.first_unwatched; i++)
-        if (watched.fds[i].fd == watch_fd && (watched.fds[i].revents & POLLIN) != 0)
-            report_set_exits();
+    // The set, when there is one, stands just before the memory's own.
+    std::size_t const set = watched.first_unwatched - 1;
+    if (watch_fd >= 0 && watched.first_unwatched > 0 && watched.fds[set].fd == watch_fd &&
+        (watched.fds[set].revents & POLLIN) != 0)
+        report_set_exits();
     // An exit applied before may have let go of this one already.
     for (std::size_t i = watched.first_unwatched; i < watched.count; i++) {
         std::size_t const slot = watched.slots[i - watched.first_unwatched];

@@ -333,3 +333,17 @@ int descriptors_held(pid_t pid)
         return -1;
     return static_cast<int>(std::distance(entries, std::filesystem::directory_iterator{}));
 }
+
+scratch_directory::scratch_directory()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "sigwire-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        std::abort();
+    path_ = pattern;
+}
+
+scratch_directory::~scratch_directory()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}

@@ -63,4 +63,20 @@ void end_children();
 // cannot be read.
 int descriptors_held(pid_t pid);
 
+// A directory for a run's files, removed with what is in it when it goes.
+class scratch_directory {
+  public:
+    scratch_directory();
+    ~scratch_directory();
+    scratch_directory(const scratch_directory &) = delete;
+    scratch_directory &operator=(const scratch_directory &) = delete;
+    [[nodiscard]] const std::string &path() const
+    {
+        return path_;
+    }
+
+  private:
+    std::string path_;
+};
+
 #endif

@@ -159,17 +159,3 @@ std::unique_ptr<child_process> in_pid_namespace(const std::string &script,
 {
     return std::make_unique<child_process>(unshare_argv(script, args));
 }
-
-scratch_directory::scratch_directory()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "sigwire-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        std::abort();
-    path_ = pattern;
-}
-
-scratch_directory::~scratch_directory()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}

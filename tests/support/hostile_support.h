@@ -75,20 +75,4 @@ std::string why_no_pid_namespaces();
 std::unique_ptr<child_process> in_pid_namespace(const std::string &script,
                                                 const std::vector<std::string> &args);
 
-// A directory for a test's files, removed with what is in it when it goes.
-class scratch_directory {
-  public:
-    scratch_directory();
-    ~scratch_directory();
-    scratch_directory(const scratch_directory &) = delete;
-    scratch_directory &operator=(const scratch_directory &) = delete;
-    [[nodiscard]] const std::string &path() const
-    {
-        return path_;
-    }
-
-  private:
-    std::string path_;
-};
-
 #endif
