@@ -89,6 +89,13 @@ void report_exit(const t_link &link, ack_exit_reason reason)
         report_after_give_up(link, "no word from the server for ",
                              " while waiting in line; nothing was printed");
         return;
+    case ack_exit_reason::eight_bits_unanswered:
+        report_after_give_up(link, "the server did not say it takes eight-bit text within ",
+                             "; nothing was sent");
+        return;
+    case ack_exit_reason::seven_bits_only:
+        put_diagnostic({"client: ", link.subject, "the receiver takes seven-bit text only"});
+        return;
     }
 }
 
@@ -206,14 +213,20 @@ bool draw_random(const t_link &link, std::uint32_t &value)
     return false;
 }
 
-// A marked bit goes through the pidfd, its mark in the value of a queued
-// signal. False with errno set.
+// A marked bit, or the question, goes through the pidfd, its mark in the
+// value of a queued signal. False with errno set.
 bool send_bit(const t_link &link, const t_ack_client_action &action)
 {
     int const sig = action.bit == 1 ? SIGUSR1 : SIGUSR2;
-    return send_marked(link.pidfd, sig,
-                       {action.layout, mark_kind::bit, bits_per_character, action.attempt,
-                        action.number}) == 0;
+    return send_marked(
+               link.pidfd, sig,
+               {action.layout, mark_kind::bit, action.width, action.attempt, action.number}) == 0;
+}
+
+bool send_question(const t_link &link, const t_ack_client_action &action)
+{
+    return send_marked(link.pidfd, question_signal,
+                       {action.layout, mark_kind::question, action.width, action.attempt, 0}) == 0;
 }
 
 t_ack_client_event event_of(ack_client_event_kind kind)
@@ -244,23 +257,6 @@ bool look_at_link(const t_link &link, timespec left, t_link_news &news)
     return true;
 }
 
-// The replies the rules take: all but the answer to a question, which the
-// client never asks.
-bool is_rules_reply(mark_kind kind)
-{
-    switch (kind) {
-    case mark_kind::ack:
-    case mark_kind::busy:
-    case mark_kind::refused:
-    case mark_kind::wait:
-    case mark_kind::alive:
-    case mark_kind::call:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // What a signal taken says of itself, from a signalfd or from sigtimedwait.
 struct s_signal_seen {
     std::uint32_t pid;
@@ -280,8 +276,7 @@ bool judge_reply(const t_link &link, const t_signal_seen &seen, t_ack_client_eve
 {
     t_mark mark{};
     ours = seen.pid == static_cast<std::uint32_t>(link.server_pid) && seen.code == SI_QUEUE &&
-           read_mark_to_client(seen.value, static_cast<int>(seen.sig), mark) &&
-           is_rules_reply(mark.kind);
+           read_mark_to_client(seen.value, static_cast<int>(seen.sig), mark);
     if (!ours)
         return true;
     event = event_of(ack_client_event_kind::reply);
@@ -426,7 +421,9 @@ int drive(const t_link &link, t_ack_client &client)
         bool ok = true;
         switch (action.kind) {
         case ack_client_action_kind::send:
-            if (!send_bit(link, action)) {
+        case ack_client_action_kind::ask:
+            if (!(action.kind == ack_client_action_kind::send ? send_bit(link, action)
+                                                              : send_question(link, action))) {
                 report_on_server(link, "signal", errno);
                 return exit_failed;
             }
@@ -523,6 +520,12 @@ void close_link(t_client_link &link) noexcept
 
 int send_on_link(t_client_link &link, const char *msg, std::size_t length) noexcept
 {
+    if (link.mode == client_mode::plain && !is_seven_bit(msg, length)) {
+        put_diagnostic({"client: ", link.subject,
+                        "the message holds a byte above 0x7f; the link carries seven bits a "
+                        "character"});
+        return exit_refused;
+    }
     let_receiver_print(link);
     if (link.follows && has_exited(link)) {
         report_exit(link, ack_exit_reason::server_exited);

@@ -36,16 +36,6 @@ int server_pid_of(const char *text)
     return pid > 0 ? pid : 0;
 }
 
-// The link carries seven bits a character: a byte of 0x80 or above would
-// arrive as another character, or as the end of the message.
-bool is_seven_bit(const char *msg)
-{
-    for (; *msg != '\0'; msg++)
-        if ((static_cast<unsigned char>(*msg) & 0x80U) != 0)
-            return false;
-    return true;
-}
-
 // SIGWIRE_MODE: unset or "auto" is the automatic mode; false for a value
 // that names no mode.
 bool mode_of_environment(client_mode &mode)
@@ -76,11 +66,6 @@ int client_main(int ac, char **av) noexcept
     int const server_pid = server_pid_of(av[1]);
     if (server_pid == 0) {
         put_diagnostic({"client: not a server process id: ", av[1]});
-        return exit_refused;
-    }
-    if (!lines && !is_seven_bit(av[2])) {
-        put_diagnostic({"client: the message holds a byte above 0x7f; the link carries seven "
-                        "bits a character"});
         return exit_refused;
     }
     client_mode mode = client_mode::automatic;

@@ -85,17 +85,12 @@ line_kind next_line(t_line_reader &reader, const char *&line, std::size_t &lengt
     }
 }
 
-// Why a line cannot be a message, or null when it can. A byte of 0 would
-// end it early; the link carries seven bits a character.
+// Why a line cannot be a message, or null when it can: a byte of 0 would
+// end it early.
 const char *why_not_a_message(const char *line, std::size_t length)
 {
-    for (std::size_t i = 0; i < length; i++) {
-        auto const byte = static_cast<unsigned char>(line[i]);
-        if (byte == 0)
-            return " holds a byte of 0, which no message can carry";
-        if ((byte & 0x80U) != 0)
-            return " holds a byte above 0x7f; the link carries seven bits a character";
-    }
+    if (std::memchr(line, '\0', length) != nullptr)
+        return " holds a byte of 0, which no message can carry";
     return nullptr;
 }
 

@@ -1,6 +1,6 @@
-// The client's rules of the acknowledged link: which bit to send next, how
-// long to wait for its reply, when to wait in the server's line, and when to
-// back off, fall back or give up.
+// The client's rules of the acknowledged link: whether to ask first, which
+// bit to send next, how long to wait for its reply, when to wait in the
+// server's line, and when to back off, fall back or give up.
 
 #include <algorithm>
 
@@ -12,15 +12,15 @@ namespace {
 // The number of the terminator's last bit.
 std::uint32_t last_bit(const t_ack_client &client)
 {
-    return static_cast<std::uint32_t>(bits_per_character * client.length +
-                                      (bits_per_character - 1));
+    return static_cast<std::uint32_t>(client.width * client.length + (client.width - 1));
 }
 
 int bit_value(const t_ack_client &client, std::uint32_t number)
 {
-    std::size_t const index = character_of_bit(number);
-    char const c = index < client.length ? client.text[index] : '\0';
-    return (c & bit_mask(number)) != 0 ? 1 : 0;
+    std::size_t const index = character_of_bit(number, client.width);
+    unsigned char const c =
+        index < client.length ? static_cast<unsigned char>(client.text[index]) : 0;
+    return (c & bit_mask(number, client.width)) != 0 ? 1 : 0;
 }
 
 t_ack_client_action send_action(const t_ack_client &client)
@@ -32,7 +32,8 @@ t_ack_client_action send_action(const t_ack_client &client)
             client.attempt,
             {},
             0,
-            ack_exit_reason::printed};
+            ack_exit_reason::printed,
+            client.width};
 }
 
 // Sends bit number, as a repeat when it has gone before in this attempt.
@@ -55,14 +56,14 @@ t_ack_client_action send_again(t_ack_client &client)
 t_ack_client_action pace()
 {
     return {ack_client_action_kind::pace, 0, 0, mark_layout::first, 0, {}, 0,
-            ack_exit_reason::printed};
+            ack_exit_reason::printed,     0};
 }
 
 t_ack_client_action wait_until(t_ack_client &client, ack_clock::time_point until)
 {
     client.until = until;
     return {ack_client_action_kind::wait, 0, 0, mark_layout::first, 0, until, 0,
-            ack_exit_reason::printed};
+            ack_exit_reason::printed,     0};
 }
 
 // Goes on with the wait in hand: the reply was not one to act on.
@@ -74,7 +75,7 @@ t_ack_client_action carry_on(t_ack_client &client)
 t_ack_client_action finish(t_ack_client &client, int status, ack_exit_reason reason)
 {
     client.phase = ack_phase::done;
-    return {ack_client_action_kind::exit, 0, 0, mark_layout::first, 0, {}, status, reason};
+    return {ack_client_action_kind::exit, 0, 0, mark_layout::first, 0, {}, status, reason, 0};
 }
 
 // Whether give_up_after has passed without an ack that counted: busy replies
@@ -167,17 +168,78 @@ ack_clock::duration backoff(std::uint32_t random)
     return busy_backoff_least + std::chrono::microseconds{(random >> 4) % span};
 }
 
+// ---- The question ----
+
+// The question, of the attempt in hand; it carries no bit, so it may go any
+// number of times.
+t_ack_client_action ask(t_ack_client &client)
+{
+    client.phase = ack_phase::asking;
+    return {ack_client_action_kind::ask, 0,           0, mark_layout::second, client.attempt, {}, 0,
+            ack_exit_reason::printed,    client.width};
+}
+
+// The end of the asking: a server that shows our server's mark may be
+// stopped, or busy, for a while; any other receiver would have answered
+// within the probe's window.
+ack_clock::time_point asking_ends(const t_ack_client &client)
+{
+    return client.progressed +
+           (client.layout == mark_layout::second
+                ? std::chrono::duration_cast<ack_clock::duration>(give_up_after)
+                : std::chrono::duration_cast<ack_clock::duration>(probe_window));
+}
+
+// Asked again every question_repeat, until the asking ends: nothing was sent.
+t_ack_client_action unanswered(t_ack_client &client, const t_ack_client_event &event)
+{
+    if (event.now < asking_ends(client))
+        return ask(client);
+    if (client.layout == mark_layout::second)
+        return finish(client, exit_failed, ack_exit_reason::eight_bits_unanswered);
+    return finish(client, exit_refused, ack_exit_reason::seven_bits_only);
+}
+
+// eight_bits: the server takes this message, in the second layout, which it
+// has just spoken, and acknowledges it.
+t_ack_client_action answered(t_ack_client &client, const t_ack_client_event &event)
+{
+    client.eight_bits_heard = true;
+    client.layout = mark_layout::second;
+    client.mode = ack_mode::acknowledged;
+    client.progressed = event.now;
+    return begin(client, ack_phase::acknowledged);
+}
+
+// While asking only the answer of the attempt counts: a stale reply of a
+// message before, or of another kind, is not for the question.
+t_ack_client_action reply_to_question(t_ack_client &client, const t_ack_client_event &event)
+{
+    if (event.reply == mark_kind::eight_bits && event.layout == mark_layout::second &&
+        event.attempt == client.attempt)
+        return answered(client, event);
+    return carry_on(client);
+}
+
+// ---- The message ----
+
 // A server that shows our server's mark acknowledges every message: the
-// automatic mode does not probe it, and never falls back. A later message's
-// first attempt is any but the one to avoid, and its resend timer is the one
-// the messages before it measured.
+// automatic mode does not probe it, and never falls back. An eight-bit
+// message is asked about first, unless the server has said it takes them.
+// A later message's first attempt is any but the one to avoid, and its
+// resend timer is the one the messages before it measured.
 t_ack_client_action start(t_ack_client &client, const t_ack_client_event &event)
 {
     client.attempt = client.follows ? next_attempt(client, client.avoid, event.random)
                                     : event.random % attempt_count;
     client.progressed = event.now;
+    // Eight bits a character only when a byte needs the eighth: a seven-bit
+    // text's wire is the same in every mode.
+    client.width = is_seven_bit(client.text, client.length) ? bits_per_character : 8;
     if (!client.follows)
         client.rto = resend_after;
+    if (client.width == 8 && !client.eight_bits_heard)
+        return ask(client);
     if (client.layout == mark_layout::second && client.mode == ack_mode::automatic)
         client.mode = ack_mode::acknowledged;
     return begin(client, client.mode == ack_mode::acknowledged ? ack_phase::acknowledged
@@ -189,6 +251,8 @@ t_ack_client_action sent(t_ack_client &client, const t_ack_client_event &event)
     if (!client.resent)
         client.sent_at = event.now;
     switch (client.phase) {
+    case ack_phase::asking:
+        return wait_until(client, std::min(event.now + question_repeat, asking_ends(client)));
     case ack_phase::probing:
         return wait_until(client, event.now + probe_window);
     case ack_phase::acknowledged:
@@ -209,6 +273,8 @@ t_ack_client_action paced(t_ack_client &client, const t_ack_client_event &event)
 t_ack_client_action timeout(t_ack_client &client, const t_ack_client_event &event)
 {
     switch (client.phase) {
+    case ack_phase::asking:
+        return unanswered(client, event);
     case ack_phase::probing:
         // No acknowledging server: the rest goes plain-paced, bit 0 not again,
         // since a plain receiver would count it twice.
@@ -323,6 +389,8 @@ t_ack_client_action answered_busy(t_ack_client &client, const t_ack_client_event
 // may come round again while its session is still open.
 t_ack_client_action reply(t_ack_client &client, const t_ack_client_event &event)
 {
+    if (client.phase == ack_phase::asking)
+        return reply_to_question(client, event);
     bool const ours = client.phase != ack_phase::backing_off && event.layout == client.layout &&
                       event.attempt == client.attempt;
     if (ours && (event.reply == mark_kind::wait || event.reply == mark_kind::alive))
@@ -381,6 +449,7 @@ void ack_client_follow(t_ack_client &client, const char *text, std::size_t lengt
     next.text = text;
     next.length = length;
     next.layout = client.layout;
+    next.eight_bits_heard = client.eight_bits_heard;
     next.follows = true;
     next.avoid = client.attempt;
     next.measured = client.measured;

@@ -28,6 +28,18 @@ static_assert(8 * (longest_message + 1) <= mark_number_mask + 1);
 // acknowledging server before the message goes plain.
 constexpr std::chrono::milliseconds probe_window{50};
 
+// A message holding a byte of 0x80 or above travels eight bits a character,
+// in a session of the second layout, and only once the server has answered
+// the client's question (marks.h) with eight_bits. The question goes on
+// SIGURG, which a process ignores unless it asks for it, so that a plain
+// receiver gets no user signal; and as a second SIGURG pending is
+// discarded, a crowd's questions merge: each client asks again every
+// question_repeat until answered. A receiver that shows our server's mark is
+// asked until give_up_after; any other through probe_window.
+constexpr std::chrono::milliseconds question_repeat{10};
+constexpr int question_signal = SIGURG;
+static_assert(question_repeat < probe_window);
+
 // A bit without a reply is sent again once the resend timeout has passed.
 // The client sets it from the round trips it measures, as TCP sets its own
 // (RFC 6298): resend_after before any, never below resend_floor nor above

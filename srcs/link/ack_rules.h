@@ -9,10 +9,10 @@
 // the model in tests/model/ack_link.pml.
 //
 // Wire terms: a marked bit carries an attempt and its number in the message,
-// counted from 0 (see encode_mark in marks.h), in the order of sigwire.h's
+// counted from 0 (see encode_mark in marks.h), in the order of wire.h's
 // bit_mask, and the last bit of a message of n bytes is 7n + 6, the
-// terminator's last. ack(j) says "I hold bits 0 to j of this attempt; send
-// j + 1"; busy(k) says "not yours now: back off and start again"; refused(k),
+// terminator's last; 8n + 7 in a session of eight bits a character. ack(j) says "I hold bits 0 to j
+// of this attempt; send j + 1"; busy(k) says "not yours now: back off and start again"; refused(k),
 // in the second layout alone, "I cannot take this message". Each carries the
 // attempt of the bit it answers, in that bit's layout.
 
@@ -75,7 +75,7 @@ struct s_ack_session {
     std::uint32_t width;
     std::uint32_t attempt;
     std::uint32_t next;
-    char character; // the bits of the character being assembled
+    unsigned char character; // the bits of the character being assembled
     bool untaken;
     ack_clock::time_point heard;      // its sender's last signal taken, or the loop's last report
     ack_clock::time_point progressed; // a new bit counted, or the loop's character_taken
@@ -170,6 +170,9 @@ enum class ack_server_event_kind : std::uint8_t {
     // A marked bit from the queue: sender (si_pid), bit (1 for SIGUSR1, 0
     // for SIGUSR2), layout, width, attempt and number.
     marked_bit,
+    // A question from sender (si_pid), of attempt: "do you take eight bits a
+    // character?" It is answered eight_bits, and changes nothing else.
+    question,
     // The loop has appended the character it was given (1 to 127).
     character_taken,
     // The loop has printed the line it was given (character 0) in full.
@@ -206,10 +209,10 @@ enum class ack_server_event_kind : std::uint8_t {
 struct s_ack_server_event {
     ack_server_event_kind kind;
     ack_clock::time_point now;
-    pid_t sender; // marked_bit, sender_exited, reply_failed, sender_refused
+    pid_t sender; // marked_bit, question, sender_exited, reply_failed, sender_refused
     int bit;      // marked_bit
     mark_layout layout;
-    std::uint32_t width; // bits a character: 7 until eight-bit text exists
+    std::uint32_t width; // marked_bit: bits a character, 7 or 8
     std::uint32_t attempt;
     std::uint32_t number;
     // Every event: whether a plain message is in progress in the record (the
@@ -266,7 +269,7 @@ struct s_ack_directions {
     // (or text_lost); or, when it is 0, print the line, then report
     // line_written (or line_failed). Until then its last bit stays unanswered.
     bool ready;
-    char character;
+    unsigned char character;
     t_ack_reply reply;
     // Send alive(place, attempt) through its line slot to each waiter, in
     // order, whose alive_round is the line's round. A failure is no event:
@@ -292,11 +295,13 @@ using t_ack_directions = s_ack_directions;
 [[nodiscard]] ack_clock::time_point ack_server_wake_by(const t_ack_server &server,
                                                        bool plain_in_progress) noexcept;
 
-// What the handler does with a user signal, from its siginfo (code: si_code,
-// pid: si_pid, value: si_value) and what the loop and the queue show it:
-// a mark of either layout toward the server is queued for the loop, or
+// What the handler does with a user signal or a question_signal, from its
+// siginfo (sig, code: si_code, pid: si_pid, value: si_value) and what the
+// loop and the queue show it: a question queued on a question_signal, or a
+// bit's mark of either layout on a user signal, is queued for the loop, or
 // dropped when the queue is full (its sender repeats it, as after a signal
-// the kernel merged); any other mark is dropped; a plain signal is dropped
+// the kernel merged); any other mark, and any other question_signal, is
+// dropped; a plain user signal is dropped
 // while a session is open (its sender waits for a reply), else counted into
 // the record, but for one whose sender the kernel did not name (SI_USER,
 // si_pid 0), which is queued for the loop to decide on, or dropped when the
@@ -315,7 +320,7 @@ struct s_handler_view {
 };
 using t_handler_view = s_handler_view;
 
-[[nodiscard]] ack_verdict handler_verdict(int code, pid_t pid, int value,
+[[nodiscard]] ack_verdict handler_verdict(int sig, int code, pid_t pid, int value,
                                           const t_handler_view &view) noexcept;
 
 // What the loop does with an unsure plain signal: plain_bit, into the record
@@ -337,6 +342,8 @@ enum class ack_mode : std::uint8_t {
 
 enum class ack_phase : std::uint8_t {
     start,             // nothing sent yet
+    asking,            // an eight-bit message: asking whether the server takes
+                       // it, no bit sent until it says so
     probing,           // bit 0 sent once, waiting up to probe_window
     plain_after_probe, // plain pacing, marked, replies checked as it goes
     acknowledged,      // one bit, then its reply
@@ -355,8 +362,14 @@ struct s_ack_client {
     const char *text; // the message, read in place
     std::size_t length;
     // The layout the server speaks: second when its dispositions show our
-    // server's mark, first for any other (and for one that could not be read).
+    // server's mark, first for any other (and for one that could not be read);
+    // second once it has answered eight_bits.
     mark_layout layout;
+    // Bits a character, set at start: 8 when the text holds a byte of 0x80 or
+    // above, sent only after the server's eight_bits (eight_bits_heard, which
+    // holds for every later message).
+    std::uint32_t width;
+    bool eight_bits_heard;
     // A later message of the same process: none of its attempts, back-offs
     // included, is avoid, the final attempt of the message before, which the
     // server may still remember and answer from; nor can a reply of that
@@ -397,7 +410,7 @@ enum class ack_client_event_kind : std::uint8_t {
     sent,  // the signal asked for has gone
     paced, // the plain pause is over
     // A reply from the server's pid, queued with a mark toward the client:
-    // its kind (ack, busy, refused, or of the line: wait, alive, call),
+    // its kind (ack, busy, refused, eight_bits, or of the line: wait, alive, call),
     // layout, attempt and number (a bit's, or a place in the line). random:
     // for a back-off and a new attempt, should the reply call for them.
     reply,
@@ -418,8 +431,11 @@ using t_ack_client_event = s_ack_client_event;
 
 enum class ack_client_action_kind : std::uint8_t {
     // Send bit `number` (bit 1: SIGUSR1, 0: SIGUSR2), marked in layout with
-    // attempt and number, through the server's pidfd. Then report sent.
+    // width, attempt and number, through the server's pidfd. Then report sent.
     send,
+    // Send the question, marked in the second layout with attempt, on the
+    // question_signal through the server's pidfd. Then report sent.
+    ask,
     // The plain link's pause after a signal, watching the server's pidfd;
     // then report paced, or server_exited.
     pace,
@@ -432,16 +448,20 @@ enum class ack_client_action_kind : std::uint8_t {
 };
 
 enum class ack_exit_reason : std::uint8_t {
-    printed,       // 0: the server acknowledged the terminator's last bit
-    sent,          // 0: sent plainly, nothing acknowledged
-    server_exited, // 1: the server exited before the message was through
-    no_reply,      // 1: no reply that counted came for give_up_after, the last
-                   //    one not a busy (or none); it may or may not have been printed
-    not_confirmed, // 1: busy after the terminator's last bit; it may have been printed
-    only_busy,     // 1: only busy for give_up_after; nothing was printed
-    refused,       // 1: the server cannot take the message; nothing was printed
-    line_silent,   // 1: waiting in the server's line, no word from it for
-                   //    give_up_after; nothing was printed
+    printed,               // 0: the server acknowledged the terminator's last bit
+    sent,                  // 0: sent plainly, nothing acknowledged
+    server_exited,         // 1: the server exited before the message was through
+    no_reply,              // 1: no reply that counted came for give_up_after, the last
+                           //    one not a busy (or none); it may or may not have been printed
+    not_confirmed,         // 1: busy after the terminator's last bit; it may have been printed
+    only_busy,             // 1: only busy for give_up_after; nothing was printed
+    refused,               // 1: the server cannot take the message; nothing was printed
+    line_silent,           // 1: waiting in the server's line, no word from it for
+                           //    give_up_after; nothing was printed
+    eight_bits_unanswered, // 1: a server showing our server's mark did not
+                           //    answer the question for give_up_after; nothing was sent
+    seven_bits_only,       // 2: any other receiver was silent through probe_window
+                           //    of questions; nothing was sent
 };
 
 struct s_ack_client_action {
@@ -453,6 +473,7 @@ struct s_ack_client_action {
     ack_clock::time_point until; // wait
     int status;                  // exit
     ack_exit_reason reason;      // exit
+    std::uint32_t width;         // send
 };
 using t_ack_client_action = s_ack_client_action;
 
@@ -461,9 +482,10 @@ using t_ack_client_action = s_ack_client_action;
                                                    const t_ack_client_event &event) noexcept;
 
 // Readies client, whose message has ended printed or sent, for the next
-// message of the same process, length bytes at text: mode, layout and the
-// resend timer stay (they are the path's), the last attempt becomes the one
-// to avoid, and all else is as before a start, which comes next.
+// message of the same process, length bytes at text: mode, layout, the
+// server's eight_bits and the resend timer stay (they are the path's), the
+// last attempt becomes the one to avoid, and all else is as before a start,
+// which comes next.
 void ack_client_follow(t_ack_client &client, const char *text, std::size_t length) noexcept;
 
 #endif

@@ -11,14 +11,14 @@
 
 namespace {
 
-bool is_first_of_character(std::uint32_t number)
+bool is_first_of_character(const t_ack_session &session, std::uint32_t number)
 {
-    return number % bits_per_character == 0;
+    return number % session.width == 0;
 }
 
-bool is_last_of_character(std::uint32_t number)
+bool is_last_of_character(const t_ack_session &session, std::uint32_t number)
 {
-    return number % bits_per_character == bits_per_character - 1;
+    return number % session.width == session.width - 1;
 }
 
 // Whether the bit of event is of this attempt, in its layout and width: a
@@ -59,10 +59,10 @@ void count_bit(t_ack_session &session, int bit, ack_clock::time_point now,
 {
     std::uint32_t const number = session.next;
     if (bit != 0)
-        session.character = static_cast<char>(session.character | bit_mask(number));
+        session.character |= bit_mask(number, session.width);
     session.next++;
     session.progressed = now;
-    if (is_last_of_character(number)) {
+    if (is_last_of_character(session, number)) {
         session.untaken = true;
         directions.ready = true;
         directions.character = session.character;
@@ -252,6 +252,12 @@ void join_line(t_ack_line &line, const t_ack_server_event &event, t_ack_directio
 
 // ---- A marked bit ----
 
+// Nobody answers itself, nor a sender the kernel did not name.
+bool is_someone_else(const t_ack_server &server, pid_t sender)
+{
+    return sender != 0 && sender != server.self;
+}
+
 // A new session for the sender of event; its finished message, if any, can
 // no longer be of the message in hand.
 void open_session(t_ack_server &server, const t_ack_server_event &event, std::size_t memory_slot,
@@ -273,7 +279,7 @@ void own_bit(t_ack_server &server, const t_ack_server_event &event, t_ack_direct
     // character's first while the loop still holds the one before.
     if (same_attempt(event, session.layout, session.width, session.attempt)) {
         if (event.number == session.next &&
-            !(is_first_of_character(event.number) && session.untaken))
+            !(is_first_of_character(session, event.number) && session.untaken))
             count_bit(session, event.bit, event.now, directions);
         directions.reply = session_ack(session);
         return;
@@ -330,9 +336,8 @@ void waiter_bit(t_ack_server &server, const t_ack_server_event &event, std::size
 void marked_bit(t_ack_server &server, const t_ack_server_event &event, t_ack_directions &directions)
 {
     t_ack_session const &session = server.session;
-    // 0. Nobody answers itself, nor a sender the kernel did not name: such a
-    // bit changes nothing.
-    if (event.sender == 0 || event.sender == server.self)
+    // 0. A bit of nobody the server may answer changes nothing.
+    if (!is_someone_else(server, event.sender))
         return;
     // 1. The session's own sender, checked first: its bits look at nothing else.
     if (is_session_of(session, event.sender)) {
@@ -381,12 +386,23 @@ void marked_bit(t_ack_server &server, const t_ack_server_event &event, t_ack_dir
     directions.reply = busy(event, ack_route::fresh);
 }
 
+// A question is answered through a pidfd opened for it alone, whoever asks:
+// it carries no bit, and changes nothing the server holds.
+void question(const t_ack_server &server, const t_ack_server_event &event,
+              t_ack_directions &directions)
+{
+    if (!is_someone_else(server, event.sender))
+        return;
+    directions.reply = reply(mark_kind::eight_bits, mark_layout::second, event.sender,
+                             ack_route::fresh, event.attempt, 0);
+}
+
 // ---- The loop's reports ----
 
 // Whether the loop holds the session's character c (0: its line).
 bool holds(const t_ack_session &session, bool line)
 {
-    return session.open && session.untaken && (session.character == '\0') == line;
+    return session.open && session.untaken && (session.character == 0) == line;
 }
 
 void character_taken(t_ack_session &session, const t_ack_server_event &event,
@@ -617,6 +633,9 @@ t_ack_directions ack_server_rules(t_ack_server &server, const t_ack_server_event
     case ack_server_event_kind::marked_bit:
         marked_bit(server, event, directions);
         break;
+    case ack_server_event_kind::question:
+        question(server, event, directions);
+        break;
     case ack_server_event_kind::character_taken:
         character_taken(server.session, event, directions);
         break;
@@ -673,28 +692,35 @@ ack_clock::time_point ack_server_wake_by(const t_ack_server &server,
     return soonest;
 }
 
-ack_verdict handler_verdict(int code, pid_t pid, int value, const t_handler_view &view) noexcept
+ack_verdict handler_verdict(int sig, int code, pid_t pid, int value,
+                            const t_handler_view &view) noexcept
 {
-    // 1. Without pidfds nothing is answered, and every signal is plain.
+    bool const asks = sig == question_signal;
+    // 1. Without pidfds nothing is answered, and every user signal is plain.
     if (!view.answers_marked)
-        return ack_verdict::plain_bit;
+        return asks ? ack_verdict::drop : ack_verdict::plain_bit;
     // 2. A mark of either layout is never a plain bit; one that is not toward
-    // the server (a reply) is nothing to it, and one that finds the queue
-    // full is lost as if the kernel had merged it.
+    // the server (a reply), a question on a user signal or a bit on a
+    // question_signal is nothing to it, and one that finds the queue full is
+    // lost as if the kernel had merged it.
     if (code == SI_QUEUE && is_mark(value)) {
         t_mark mark{};
-        return read_mark_to_server(value, mark) && !view.queue_full ? ack_verdict::queue
-                                                                    : ack_verdict::drop;
+        bool const ours = read_mark_to_server(value, mark) &&
+                          (mark.kind == mark_kind::question) == asks && !view.queue_full;
+        return ours ? ack_verdict::queue : ack_verdict::drop;
     }
-    // 3. The session's sender waits for its reply: a plain signal now is a
+    // 3. A question_signal without a question is nobody's business here.
+    if (asks)
+        return ack_verdict::drop;
+    // 4. The session's sender waits for its reply: a plain signal now is a
     // stray one.
     if (view.session_open)
         return ack_verdict::drop;
-    // 4. A marked signal whose value the kernel could not queue looks exactly
+    // 5. A marked signal whose value the kernel could not queue looks exactly
     // like a kill from an ancestor PID namespace: the loop decides.
     if (code == SI_USER && pid == 0)
         return view.queue_full ? ack_verdict::drop : ack_verdict::unsure_plain;
-    // 5. Anything else is a plain bit.
+    // 6. Anything else is a plain bit.
     return ack_verdict::plain_bit;
 }
 

@@ -28,8 +28,8 @@ using t_dispositions = s_dispositions;
 
 // Our server's mark: two signals whose default action is to be ignored, so
 // that no process is changed by showing them, in a pattern a program shows
-// only on purpose. SIGURG caught by a handler that does nothing, and SIGWINCH
-// ignored, say "I answer marks of the second layout, seven bits a character".
+// only on purpose. SIGURG caught, and SIGWINCH ignored, say "I answer marks
+// of the second layout"; eight bits a character only on asking (ack_link.h).
 // (Under qemu-user every signal whose default action is fatal shows as
 // caught in every process; these two reflect the program alone.)
 constexpr int server_mark_caught = SIGURG;

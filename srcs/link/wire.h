@@ -29,17 +29,30 @@ constexpr std::chrono::microseconds least_send_time(std::size_t bytes)
 // starts afresh: a well-formed stream never pauses so long.
 constexpr std::chrono::milliseconds resync_pause{200};
 
-// Where bit k of a message goes, counting from 0 over its characters and
-// then the terminator's: into character character_of_bit(k), as the bit of
-// value bit_mask(k), the bit of value 64 first. Every end and the tests read
-// the order here.
-[[nodiscard]] constexpr std::size_t character_of_bit(std::uint32_t k) noexcept
+// Where bit k of a message of width bits a character goes, counting from 0
+// over its characters and then the terminator's: into character
+// character_of_bit(k, width), as the bit of value bit_mask(k, width), the
+// highest first. The plain link is seven bits wide; an acknowledged session
+// may be eight (ack_link.h). Every end and the tests read the order here.
+[[nodiscard]] constexpr std::size_t
+character_of_bit(std::uint32_t k, std::uint32_t width = bits_per_character) noexcept
 {
-    return k / bits_per_character;
+    return k / width;
 }
-[[nodiscard]] constexpr char bit_mask(std::uint32_t k) noexcept
+[[nodiscard]] constexpr unsigned char bit_mask(std::uint32_t k,
+                                               std::uint32_t width = bits_per_character) noexcept
 {
-    return static_cast<char>(highest_bit >> (k % bits_per_character));
+    return static_cast<unsigned char>(1U << (width - 1 - k % width));
+}
+
+// Whether the plain link can carry the length bytes at text: a byte of 0x80
+// or above would arrive as another character, or as the end of the message.
+[[nodiscard]] constexpr bool is_seven_bit(const char *text, std::size_t length) noexcept
+{
+    for (std::size_t i = 0; i < length; i++)
+        if (static_cast<unsigned char>(text[i]) > 0x7F)
+            return false;
+    return true;
 }
 
 // The link's two signals as one set, for masks and waits. (sigemptyset and

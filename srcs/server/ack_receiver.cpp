@@ -445,13 +445,13 @@ void keep_alive()
 // Appends the session's character, or prints its line; ending the server
 // when the line cannot be written, so that it is never acknowledged. What
 // was done, for the rules.
-ack_server_event_kind take(char c)
+ack_server_event_kind take(unsigned char c)
 {
-    if (c == '\0') {
+    if (c == 0) {
         end_message();
         return ack_server_event_kind::line_written;
     }
-    append_character(c);
+    append_character(static_cast<char>(c));
     return message.text == nullptr ? ack_server_event_kind::text_lost
                                    : ack_server_event_kind::character_taken;
 }
@@ -592,14 +592,23 @@ void look_at_senders()
         report_exits(watched);
 }
 
+// A question changes nothing the server holds: it needs no look.
+void take_question(pid_t sender, const t_mark &mark)
+{
+    t_ack_server_event event = report(ack_server_event_kind::question, sender);
+    event.attempt = mark.attempt;
+    apply(event);
+}
+
 void take_marked(const t_queued &queued)
 {
     t_mark mark{};
-    // Only seven-bit text exists yet: a question, or a bit of eight, is not
-    // answered.
-    if (!read_mark_to_server(queued.value, mark) || mark.kind != mark_kind::bit ||
-        mark.width != bits_per_character)
+    if (!read_mark_to_server(queued.value, mark))
         return;
+    if (mark.kind == mark_kind::question) {
+        take_question(queued.sender, mark);
+        return;
+    }
     // Memory and line answer only a live sender: exits come first, so that a
     // new process under a dead one's pid is taken as new. The session's own
     // bits need no look: its pidfd is its own.
@@ -663,14 +672,18 @@ void note_plain(ack_clock::time_point now)
     plain_noted = in_progress;
 }
 
+// Held together, so that no signal link_handler takes can come between the
+// loop's look and its sleep, nor break into the loop's own call of it.
 void mask_signals(int how)
 {
-    mask_link_signals(how);
+    sigset_t const served = served_signals();
+    if (sigprocmask(how, &served, nullptr) != 0)
+        fail_server("cannot mask the link's signals");
     signals_held = how == SIG_BLOCK;
 }
 
-// The server's signal mask without the user signals, read once: nothing
-// else changes the mask.
+// The server's signal mask without the signals link_handler takes, read
+// once: nothing else changes the mask.
 sigset_t mask_letting_signals_in()
 {
     static sigset_t const let_in = [] {
@@ -679,12 +692,13 @@ sigset_t mask_letting_signals_in()
             fail_server("cannot read the signal mask");
         sigdelset(&mask, SIGUSR1);
         sigdelset(&mask, SIGUSR2);
+        sigdelset(&mask, question_signal);
         return mask;
     }();
     return let_in;
 }
 
-// Waits in ppoll with both user signals let in for the call alone, and
+// Waits in ppoll with the served signals let in for the call alone, and
 // reports the senders that exited meanwhile.
 void poll_senders(ack_clock::time_point when)
 {
@@ -756,11 +770,18 @@ std::size_t descriptor_room()
 
 } // namespace
 
+sigset_t served_signals() noexcept
+{
+    sigset_t set = link_signals();
+    sigaddset(&set, question_signal);
+    return set;
+}
+
 void link_handler(int sig_num, siginfo_t *info, [[maybe_unused]] void *context) noexcept
 {
     t_handler_view const view = {answers_marked, session_open, queue_full()};
     ack_verdict const verdict =
-        handler_verdict(info->si_code, info->si_pid, info->si_value.sival_int, view);
+        handler_verdict(sig_num, info->si_code, info->si_pid, info->si_value.sival_int, view);
     switch (verdict) {
     case ack_verdict::queue:
     case ack_verdict::unsure_plain:

@@ -11,11 +11,16 @@
 
 #include "ack_link.h"
 
-// The handler for both user signals (SA_SIGINFO), doing what handler_verdict
-// says: a plain signal into the record, a marked one into the queue, a
-// plain one whose sender the kernel did not name into the queue for the loop
-// to decide on. A plain signal during a session is dropped, as is one the
-// full queue has no room for.
+// The signals link_handler takes: both user signals and the question_signal.
+// Each waits while the handler runs for another, so that the handler is
+// never re-entered.
+[[nodiscard]] sigset_t served_signals() noexcept;
+
+// The handler for the served signals (SA_SIGINFO), doing what
+// handler_verdict says: a plain signal into the record, a marked one or a
+// question into the queue, a plain one whose sender the kernel did not name
+// into the queue for the loop to decide on. A plain signal during a session
+// is dropped, as is one the full queue has no room for.
 void link_handler(int sig_num, siginfo_t *info, void *context) noexcept;
 
 // Checks that this kernel has pidfds, and notes the server's own pid for the
@@ -37,15 +42,15 @@ void link_handler(int sig_num, siginfo_t *info, void *context) noexcept;
 // the rules direct: replies, characters, lines, a silent plain message ended.
 void serve_acknowledged() noexcept;
 
-// Holds both user signals back, so that the loop can look at the record and
+// Holds the served signals back, so that the loop can look at the record and
 // then sleep without missing a signal that comes in between.
 void hold_link_signals() noexcept;
 
-// With the signals held: sleeps with both let in for the sleep alone, until
+// With the signals held: sleeps with them let in for the sleep alone, until
 // a signal comes, a sender the rules watch exits, or the rules' next time.
 void sleep_for_signals() noexcept;
 
-// Lets both user signals in again, for the plain busy wait.
+// Lets the served signals in again, for the plain busy wait.
 void release_link_signals() noexcept;
 
 #endif

@@ -64,7 +64,7 @@ void sig_handler_1([[maybe_unused]] int sig_num) noexcept
     // Past the seventh bit there is no place left for a 1: only the count
     // moves on.
     if (count < bits_per_character)
-        message.character ^= bit_mask(count);
+        message.character ^= static_cast<char>(bit_mask(count));
     ++message.count_bits;
 }
 

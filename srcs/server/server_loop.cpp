@@ -29,15 +29,16 @@
 namespace {
 
 // link_handler passes each plain signal to sig_handler_1 or sig_handler_2
-// and queues each marked one. It stays installed after each delivery,
-// interrupted system calls are restarted, and while it runs both user
-// signals wait, so that it never breaks into its own update of the record.
+// and queues each marked one and each question. It stays installed after
+// each delivery, interrupted system calls are restarted, and while it runs
+// every signal it takes waits, so that it never breaks into its own update
+// of the record or the queue.
 void install_handler(int sig_num, const char *what)
 {
     struct sigaction action {};
     action.sa_sigaction = link_handler;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
-    action.sa_mask = link_signals();
+    action.sa_mask = served_signals();
     if (sigaction(sig_num, &action, nullptr) != 0)
         fail_server(what);
 }
@@ -60,22 +61,14 @@ void ignore_write_signals()
     ignore_signal(SIGXFSZ, "cannot ignore SIGXFSZ");
 }
 
-void do_nothing([[maybe_unused]] int sig_num)
-{
-}
-
 // The server's mark (dispositions.h), for a client to read in /proc before it
-// sends: server_mark_caught caught by a handler that does nothing, and
-// server_mark_ignored ignored. Both signals are ignored by default, so the
-// server behaves as it would without them.
+// sends: server_mark_caught caught, by the handler that takes the clients'
+// questions, and server_mark_ignored ignored. Both signals are ignored by
+// default, so a process that sends them by chance changes nothing.
+static_assert(server_mark_caught == question_signal);
 void show_server_mark()
 {
-    struct sigaction action {};
-    action.sa_handler = do_nothing;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    if (sigaction(server_mark_caught, &action, nullptr) != 0)
-        fail_server("cannot catch SIGURG");
+    install_handler(server_mark_caught, "cannot catch SIGURG");
     ignore_signal(server_mark_ignored, "cannot ignore SIGWINCH");
 }
 

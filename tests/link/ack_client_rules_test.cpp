@@ -168,6 +168,9 @@ void check(const t_ack_client_action &got, const expected &want, std::size_t ind
         EXPECT_EQ(got.status, want.status);
         EXPECT_EQ(got.reason, want.reason);
         break;
+    case act::ask:
+        EXPECT_EQ(got.attempt, want.attempt);
+        break;
     case act::pace:
         break;
     }
@@ -223,6 +226,10 @@ std::string unanswered(t_ack_client &client, t_ack_client_action &exit_action)
             trace += 'w';
             now = std::chrono::duration_cast<milliseconds>(action.until.time_since_epoch());
             action = ack_client_rules(client, event(kind::timeout, now));
+            break;
+        case act::ask:
+            trace += 'q';
+            action = ack_client_rules(client, event(kind::sent, now));
             break;
         case act::exit:
             break;

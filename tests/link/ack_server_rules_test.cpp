@@ -252,7 +252,7 @@ std::string deliver(t_ack_server &server, pid_t sender, std::uint32_t attempt,
                   k);
             break;
         }
-        line += got.character;
+        line += static_cast<char>(got.character);
         check(ack_server_rules(server, report(kind::character_taken, now)),
               in_layout(ack(sender, attempt, k), layout), k);
     }
@@ -1052,7 +1052,8 @@ TEST(AckServerRules, TheHandlersVerdicts)
     using verdict = ack_verdict;
     int const first = encode_mark({mark_layout::first, mark_kind::bit, 7, 3, 9});
     int const second = encode_mark({mark_layout::second, mark_kind::bit, 7, 3, 9});
-    int const question = encode_mark({mark_layout::second, mark_kind::question, 7, 0, 0});
+    int const eight = encode_mark({mark_layout::second, mark_kind::bit, 8, 3, 9});
+    int const question = encode_mark({mark_layout::second, mark_kind::question, 8, 3, 0});
     int const reply = encode_mark({mark_layout::second, mark_kind::ack, 7, 3, 9});
     // A second-layout value toward the server of a kind the layout lacks.
     int const unknown = static_cast<int>(static_cast<std::uint32_t>(second) | 3U << 25);
@@ -1064,6 +1065,7 @@ TEST(AckServerRules, TheHandlersVerdicts)
     t_handler_view const no_pidfds_full = {false, false, true};
     struct row {
         const char *what;
+        int sig;
         int code;
         pid_t pid;
         int value;
@@ -1071,40 +1073,58 @@ TEST(AckServerRules, TheHandlersVerdicts)
         verdict want;
     };
     const row rows[] = {
-        {"a first-layout mark", SI_QUEUE, alice, first, idle, verdict::queue},
-        {"a first-layout mark in a session", SI_QUEUE, alice, first, session, verdict::queue},
-        {"a second-layout bit", SI_QUEUE, alice, second, idle, verdict::queue},
-        {"a second-layout question", SI_QUEUE, alice, question, session, verdict::queue},
-        {"a mark from pid 0, for the rules to ignore", SI_QUEUE, 0, first, idle, verdict::queue},
-        {"a mark, the queue full", SI_QUEUE, alice, first, full, verdict::drop},
-        {"a second-layout bit, the queue full", SI_QUEUE, alice, second, full, verdict::drop},
-        {"a mark in a session, the queue full", SI_QUEUE, alice, second, full_in_session,
+        {"a first-layout mark", SIGUSR1, SI_QUEUE, alice, first, idle, verdict::queue},
+        {"a first-layout mark in a session", SIGUSR1, SI_QUEUE, alice, first, session,
+         verdict::queue},
+        {"a second-layout bit", SIGUSR1, SI_QUEUE, alice, second, idle, verdict::queue},
+        {"an eight-bit bit", SIGUSR2, SI_QUEUE, alice, eight, idle, verdict::queue},
+        {"a question on a user signal", SIGUSR1, SI_QUEUE, alice, question, idle, verdict::drop},
+        {"a question", SIGURG, SI_QUEUE, alice, question, idle, verdict::queue},
+        {"a question in a session", SIGURG, SI_QUEUE, alice, question, session, verdict::queue},
+        {"a question, the queue full", SIGURG, SI_QUEUE, alice, question, full, verdict::drop},
+        {"a bit on SIGURG", SIGURG, SI_QUEUE, alice, second, idle, verdict::drop},
+        {"a first-layout mark on SIGURG", SIGURG, SI_QUEUE, alice, first, idle, verdict::drop},
+        {"a reply on SIGURG", SIGURG, SI_QUEUE, alice, reply, idle, verdict::drop},
+        {"a kill of SIGURG is never a bit", SIGURG, SI_USER, alice, 0, idle, verdict::drop},
+        {"a kill of SIGURG from pid 0", SIGURG, SI_USER, 0, 0, idle, verdict::drop},
+        {"no pidfds: a question is nothing", SIGURG, SI_QUEUE, alice, question, no_pidfds,
          verdict::drop},
-        {"a reply", SI_QUEUE, alice, reply, idle, verdict::drop},
-        {"a reply in a session", SI_QUEUE, alice, reply, session, verdict::drop},
-        {"a second-layout kind that does not exist", SI_QUEUE, alice, unknown, idle, verdict::drop},
-        {"a queued value that is no mark", SI_QUEUE, alice, 7, idle, verdict::plain_bit},
-        {"a queued value that is no mark, in a session", SI_QUEUE, alice, 7, session,
+        {"a mark from pid 0, for the rules to ignore", SIGUSR1, SI_QUEUE, 0, first, idle,
+         verdict::queue},
+        {"a mark, the queue full", SIGUSR1, SI_QUEUE, alice, first, full, verdict::drop},
+        {"a second-layout bit, the queue full", SIGUSR1, SI_QUEUE, alice, second, full,
          verdict::drop},
-        {"a kill", SI_USER, alice, 0, idle, verdict::plain_bit},
-        {"a kill, the queue full: the record needs no queue", SI_USER, alice, 0, full,
+        {"a mark in a session, the queue full", SIGUSR1, SI_QUEUE, alice, second, full_in_session,
+         verdict::drop},
+        {"a reply", SIGUSR1, SI_QUEUE, alice, reply, idle, verdict::drop},
+        {"a reply in a session", SIGUSR1, SI_QUEUE, alice, reply, session, verdict::drop},
+        {"a second-layout kind that does not exist", SIGUSR1, SI_QUEUE, alice, unknown, idle,
+         verdict::drop},
+        {"a queued value that is no mark", SIGUSR1, SI_QUEUE, alice, 7, idle, verdict::plain_bit},
+        {"a queued value that is no mark, in a session", SIGUSR1, SI_QUEUE, alice, 7, session,
+         verdict::drop},
+        {"a kill", SIGUSR1, SI_USER, alice, 0, idle, verdict::plain_bit},
+        {"a kill, the queue full: the record needs no queue", SIGUSR1, SI_USER, alice, 0, full,
          verdict::plain_bit},
-        {"a kill in a session", SI_USER, alice, 0, session, verdict::drop},
-        {"a kill carrying a mark's bits is still a kill", SI_USER, alice, first, idle,
+        {"a kill in a session", SIGUSR1, SI_USER, alice, 0, session, verdict::drop},
+        {"a kill carrying a mark's bits is still a kill", SIGUSR1, SI_USER, alice, first, idle,
          verdict::plain_bit},
-        {"a tgkill", SI_TKILL, alice, 0, idle, verdict::plain_bit},
-        {"a kill from pid 0", SI_USER, 0, 0, idle, verdict::unsure_plain},
-        {"a kill from pid 0, the queue full", SI_USER, 0, 0, full, verdict::drop},
-        {"a kill from pid 0 in a session", SI_USER, 0, 0, session, verdict::drop},
-        {"a timer's signal", SI_TIMER, 0, 0, idle, verdict::plain_bit},
-        {"no pidfds: a mark is plain", SI_QUEUE, alice, first, no_pidfds, verdict::plain_bit},
-        {"no pidfds: a reply is plain", SI_QUEUE, alice, reply, no_pidfds, verdict::plain_bit},
-        {"no pidfds: a kill from pid 0 is plain", SI_USER, 0, 0, no_pidfds, verdict::plain_bit},
-        {"no pidfds: a mark is plain, the queue full", SI_QUEUE, alice, first, no_pidfds_full,
+        {"a tgkill", SIGUSR1, SI_TKILL, alice, 0, idle, verdict::plain_bit},
+        {"a kill from pid 0", SIGUSR1, SI_USER, 0, 0, idle, verdict::unsure_plain},
+        {"a kill from pid 0, the queue full", SIGUSR1, SI_USER, 0, 0, full, verdict::drop},
+        {"a kill from pid 0 in a session", SIGUSR1, SI_USER, 0, 0, session, verdict::drop},
+        {"a timer's signal", SIGUSR1, SI_TIMER, 0, 0, idle, verdict::plain_bit},
+        {"no pidfds: a mark is plain", SIGUSR1, SI_QUEUE, alice, first, no_pidfds,
          verdict::plain_bit},
+        {"no pidfds: a reply is plain", SIGUSR1, SI_QUEUE, alice, reply, no_pidfds,
+         verdict::plain_bit},
+        {"no pidfds: a kill from pid 0 is plain", SIGUSR1, SI_USER, 0, 0, no_pidfds,
+         verdict::plain_bit},
+        {"no pidfds: a mark is plain, the queue full", SIGUSR1, SI_QUEUE, alice, first,
+         no_pidfds_full, verdict::plain_bit},
     };
     for (const row &r : rows)
-        EXPECT_EQ(handler_verdict(r.code, r.pid, r.value, r.view), r.want) << r.what;
+        EXPECT_EQ(handler_verdict(r.sig, r.code, r.pid, r.value, r.view), r.want) << r.what;
 }
 
 // What the loop does with a plain signal whose sender the kernel did not
