@@ -23,17 +23,23 @@ int bit_value(const t_ack_client &client, std::uint32_t number)
     return (c & bit_mask(number, client.width)) != 0 ? 1 : 0;
 }
 
+// An action of kind, its other fields to be set.
+t_ack_client_action action_of(ack_client_action_kind kind)
+{
+    t_ack_client_action action{};
+    action.kind = kind;
+    return action;
+}
+
 t_ack_client_action send_action(const t_ack_client &client)
 {
-    return {ack_client_action_kind::send,
-            client.sending,
-            bit_value(client, client.sending),
-            client.layout,
-            client.attempt,
-            {},
-            0,
-            ack_exit_reason::printed,
-            client.width};
+    t_ack_client_action action = action_of(ack_client_action_kind::send);
+    action.number = client.sending;
+    action.bit = bit_value(client, client.sending);
+    action.layout = client.layout;
+    action.attempt = client.attempt;
+    action.width = client.width;
+    return action;
 }
 
 // Sends bit number, as a repeat when it has gone before in this attempt.
@@ -55,15 +61,15 @@ t_ack_client_action send_again(t_ack_client &client)
 
 t_ack_client_action pace()
 {
-    return {ack_client_action_kind::pace, 0, 0, mark_layout::first, 0, {}, 0,
-            ack_exit_reason::printed,     0};
+    return action_of(ack_client_action_kind::pace);
 }
 
 t_ack_client_action wait_until(t_ack_client &client, ack_clock::time_point until)
 {
     client.until = until;
-    return {ack_client_action_kind::wait, 0, 0, mark_layout::first, 0, until, 0,
-            ack_exit_reason::printed,     0};
+    t_ack_client_action action = action_of(ack_client_action_kind::wait);
+    action.until = until;
+    return action;
 }
 
 // Goes on with the wait in hand: the reply was not one to act on.
@@ -75,7 +81,10 @@ t_ack_client_action carry_on(t_ack_client &client)
 t_ack_client_action finish(t_ack_client &client, int status, ack_exit_reason reason)
 {
     client.phase = ack_phase::done;
-    return {ack_client_action_kind::exit, 0, 0, mark_layout::first, 0, {}, status, reason, 0};
+    t_ack_client_action action = action_of(ack_client_action_kind::exit);
+    action.status = status;
+    action.reason = reason;
+    return action;
 }
 
 // Whether give_up_after has passed without an ack that counted: busy replies
@@ -175,8 +184,11 @@ ack_clock::duration backoff(std::uint32_t random)
 t_ack_client_action ask(t_ack_client &client)
 {
     client.phase = ack_phase::asking;
-    return {ack_client_action_kind::ask, 0,           0, mark_layout::second, client.attempt, {}, 0,
-            ack_exit_reason::printed,    client.width};
+    t_ack_client_action action = action_of(ack_client_action_kind::ask);
+    action.layout = mark_layout::second;
+    action.attempt = client.attempt;
+    action.width = client.width;
+    return action;
 }
 
 // The end of the asking: a server that shows our server's mark may be
@@ -235,10 +247,11 @@ t_ack_client_action start(t_ack_client &client, const t_ack_client_event &event)
     client.progressed = event.now;
     // Eight bits a character only when a byte needs the eighth: a seven-bit
     // text's wire is the same in every mode.
-    client.width = is_seven_bit(client.text, client.length) ? bits_per_character : 8;
+    client.width =
+        is_seven_bit(client.text, client.length) ? bits_per_character : bits_per_wide_character;
     if (!client.follows)
         client.rto = resend_after;
-    if (client.width == 8 && !client.eight_bits_heard)
+    if (client.width == bits_per_wide_character && !client.eight_bits_heard)
         return ask(client);
     if (client.layout == mark_layout::second && client.mode == ack_mode::automatic)
         client.mode = ack_mode::acknowledged;

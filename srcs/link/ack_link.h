@@ -22,7 +22,7 @@
 // hold on Linux (MAX_ARG_STRLEN less its NUL): its bits and the terminator's
 // must all have a number, at eight bits a character too.
 constexpr std::size_t longest_message = 131071;
-static_assert(8 * (longest_message + 1) <= mark_number_mask + 1);
+static_assert(bits_per_wide_character * (longest_message + 1) <= mark_number_mask + 1);
 
 // The client's probe: bit 0 sent once, and this long to hear from an
 // acknowledging server before the message goes plain.

@@ -34,6 +34,8 @@
 
 #include <cstdint>
 
+#include "wire.h"
+
 enum class mark_layout : std::uint8_t {
     first,
     second,
@@ -56,7 +58,7 @@ enum class mark_kind : std::uint8_t {
 struct s_mark {
     mark_layout layout;
     mark_kind kind;
-    std::uint32_t width; // bits and questions: 7 or 8 bits a character
+    std::uint32_t width; // bits and questions: bits_per_character or bits_per_wide_character
     std::uint32_t attempt;
     std::uint32_t number; // the bit's number, or a place in the line
 };
@@ -118,7 +120,8 @@ constexpr bool goes_to_client(mark_kind kind) noexcept
         return static_cast<int>(value | 1U << second_way_shift |
                                 second_kind_code(mark.kind) << second_kind_shift);
     value |= second_kind_code(mark.kind) << second_question_shift;
-    return static_cast<int>(mark.width == 8 ? value | second_width_flag : value);
+    return static_cast<int>(mark.width == bits_per_wide_character ? value | second_width_flag
+                                                                  : value);
 }
 
 // The signal a reply travels on. In the first layout it is the reply's kind;
@@ -160,7 +163,7 @@ constexpr std::uint32_t read_mark_fields(int value, t_mark &mark) noexcept
     auto const bits = static_cast<std::uint32_t>(value);
     mark.attempt = bits >> mark_attempt_shift & mark_attempt_mask;
     mark.number = bits & mark_number_mask;
-    mark.width = 7;
+    mark.width = bits_per_character;
     return bits;
 }
 
@@ -179,7 +182,7 @@ constexpr std::uint32_t read_mark_fields(int value, t_mark &mark) noexcept
         return false;
     mark.layout = mark_layout::second;
     mark.kind = kind == 0 ? mark_kind::bit : mark_kind::question;
-    mark.width = (bits & second_width_flag) != 0 ? 8 : 7;
+    mark.width = (bits & second_width_flag) != 0 ? bits_per_wide_character : bits_per_character;
     return true;
 }
 

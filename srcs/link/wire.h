@@ -15,6 +15,8 @@
 #include "sigwire.h"
 
 constexpr std::uint32_t bits_per_character = 7;
+// An acknowledged session of text holding a byte of 0x80 or above (ack_link.h).
+constexpr std::uint32_t bits_per_wide_character = 8;
 constexpr char highest_bit = 1 << (bits_per_character - 1);
 constexpr std::chrono::microseconds signal_pause{300};
 
