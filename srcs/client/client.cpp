@@ -3,9 +3,10 @@
 // line, or, given the id alone, each line of a standard input that is a
 // pipe, a socket or a file (lines.cpp). Exit status 0 when every message was
 // sent (acknowledged, when the server acknowledges), 1 at one that was not
-// or may not have been, 2 for arguments, a line or a mode it refuses, or a
-// target that would not take the link's signals. The link's system calls are
-// in ack_sender.cpp (the modes that listen) and plain_sender.cpp.
+// or may not have been, 2 for arguments, a line or a mode it refuses, a
+// target that would not take the link's signals, or eight-bit text for a
+// receiver that takes seven bits a character. The link's system calls are in
+// ack_sender.cpp (the modes that listen) and plain_sender.cpp.
 
 #include <cstdlib>
 

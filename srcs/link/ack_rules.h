@@ -173,7 +173,7 @@ enum class ack_server_event_kind : std::uint8_t {
     // A question from sender (si_pid), of attempt: "do you take eight bits a
     // character?" It is answered eight_bits, and changes nothing else.
     question,
-    // The loop has appended the character it was given (1 to 127).
+    // The loop has appended the character it was given (1 to 255).
     character_taken,
     // The loop has printed the line it was given (character 0) in full.
     line_written,
