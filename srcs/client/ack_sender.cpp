@@ -317,7 +317,8 @@ bool take_reply_quickly(const t_link &link, ack_clock::time_point until, t_ack_c
 {
     siginfo_t info{};
     ours = false;
-    int const sig = take_link_signal(std::min(until, ack_clock::now() + quick_wait), info);
+    static sigset_t const replies = link_signals();
+    int const sig = take_link_signal(replies, std::min(until, ack_clock::now() + quick_wait), info);
     if (sig < 0 && errno != EINTR) {
         report_wait_failed(link);
         return false;

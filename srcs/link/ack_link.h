@@ -121,11 +121,11 @@ void close_pidfd(int &fd, const char *program) noexcept;
 constexpr std::chrono::milliseconds quick_wait{10};
 static_assert(quick_wait < resend_after);
 
-// Takes one of the link's signals, held by the caller, waiting no later than
+// Takes one of the signals of set, held by the caller, waiting no later than
 // until (a point of the monotonic clock): its number with info filled in, 0
 // when until has come, or -1 with errno set (EINTR: another signal's
 // handler ran).
-[[nodiscard]] int take_link_signal(std::chrono::steady_clock::time_point until,
+[[nodiscard]] int take_link_signal(const sigset_t &set, std::chrono::steady_clock::time_point until,
                                    siginfo_t &info) noexcept;
 
 #endif

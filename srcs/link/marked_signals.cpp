@@ -54,11 +54,11 @@ int poll_pidfds(pollfd *fds, std::size_t count) noexcept
     return ready;
 }
 
-int take_link_signal(std::chrono::steady_clock::time_point until, siginfo_t &info) noexcept
+int take_link_signal(const sigset_t &set, std::chrono::steady_clock::time_point until,
+                     siginfo_t &info) noexcept
 {
-    static sigset_t const link = link_signals();
     timespec const left = time_until(until);
-    int const sig = sigtimedwait(&link, &info, &left);
+    int const sig = sigtimedwait(&set, &info, &left);
     if (sig < 0 && errno == EAGAIN)
         return 0;
     return sig;

@@ -718,14 +718,17 @@ void poll_senders(ack_clock::time_point when)
 }
 
 // While a session runs its sender's next bit comes within a round trip: it is
-// taken with sigtimedwait, the user signals staying held, and handed to the
-// handler as the kernel would hand it, with no signal frame to build and no
-// mask to swap. The pidfds are watched only after quick_wait without one.
-// True when a signal came or the wait was interrupted.
+// taken with sigtimedwait, the served signals staying held, and handed to
+// the handler as the kernel would hand it, with no signal frame to build and
+// no mask to swap. A question is taken the same way, so that it is answered
+// between a session's bits. The pidfds are watched only after quick_wait
+// without a signal. True when a signal came or the wait was interrupted.
 bool took_signal_quickly()
 {
+    static sigset_t const served = served_signals();
     siginfo_t info{};
-    int const sig = take_link_signal(std::min(wake_by, ack_clock::now() + quick_wait), info);
+    int const sig =
+        take_link_signal(served, std::min(wake_by, ack_clock::now() + quick_wait), info);
     if (sig < 0 && errno != EINTR)
         fail_server("cannot wait for signals");
     if (sig > 0)
