@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Starts ./server in the background, reads its pid line, sends three messages
+# Starts ./server in the background, reads its pid line, sends four messages
 # with ./client (acknowledged: it exits 0 once each line is printed), then a
-# fourth with nothing but the shell's kill, the plain link
+# fifth with nothing but the shell's kill, the plain link
 # (tools/send_with_kill.sh), and shows what the server printed each time
 # before it stops the server.
 set -euo pipefail
@@ -33,7 +33,7 @@ if [[ $printed_pid != "$server_pid" ]]; then
 fi
 echo "server running, pid $printed_pid"
 
-messages=("hello, world with spaces" "a percent sign: %d stays as it is" "")
+messages=("hello, world with spaces" "a percent sign: %d stays as it is" "eight bits: café, 日本語, 👍🏽" "")
 lines_shown=1
 
 # Sends every message with the command given (run as COMMAND PID MESSAGE),
