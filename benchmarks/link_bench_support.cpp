@@ -187,6 +187,22 @@ std::string message_text(std::size_t case_no, int index, std::size_t bytes)
     return text;
 }
 
+std::string eight_bit_text(std::size_t case_no, int index, std::size_t bytes)
+{
+    std::string text = std::to_string(case_no) + "." + std::to_string(index) + " ";
+    auto state = static_cast<unsigned>(case_no * 7919 + static_cast<std::size_t>(index) + 1);
+    while (text.size() + 2 <= bytes) {
+        state = state * 1103515245U + 12345U;
+        unsigned const code = 0xA0U + (state >> 16) % (0x800U - 0xA0U);
+        text.push_back(static_cast<char>(0xC0U | code >> 6));
+        text.push_back(static_cast<char>(0x80U | (code & 0x3FU)));
+    }
+    if (text.size() < bytes)
+        text.push_back('.');
+    text.resize(bytes);
+    return text;
+}
+
 int intact_count(const std::vector<std::string> &sent, const std::vector<std::string> &lines)
 {
     std::map<std::string, int> received;
@@ -217,7 +233,7 @@ std::optional<s_tally> tally_folder::take(pid_t pid) const
     std::string const file = path() + "/" + std::to_string(pid);
     std::ifstream in(file);
     s_tally tally;
-    if (!(in >> tally.sends >> tally.heard_ns))
+    if (!(in >> tally.sends >> tally.questions >> tally.heard_ns))
         return std::nullopt;
     for (long long stamp = 0; in >> stamp;)
         tally.stamps_ns.push_back(stamp);

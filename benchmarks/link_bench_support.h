@@ -83,6 +83,11 @@ class server_run {
 // unique in the run: "<case>.<index> ".
 std::string message_text(std::size_t case_no, int index, std::size_t bytes);
 
+// The same prefix, then two-byte UTF-8 characters (U+00A0 to U+07FF) from a
+// fixed sequence, and an ASCII one when a single byte is left: eight-bit
+// text of exactly bytes bytes.
+std::string eight_bit_text(std::size_t case_no, int index, std::size_t bytes);
+
 // How many of sent are found among lines, each line serving once.
 int intact_count(const std::vector<std::string> &sent, const std::vector<std::string> &lines);
 
@@ -93,6 +98,7 @@ long long cpu_ns(pid_t pid);
 // What the send counter wrote for a client at its exit.
 struct s_tally {
     long sends = 0;
+    long questions = 0;                 // of the sends, those asking for eight bits
     long long heard_ns = 0;             // 0: no reply came
     std::vector<long long> stamps_ns{}; // bit 0, 4096, 8192, ... first sent
     std::string errors;                 // what the client wrote on standard error

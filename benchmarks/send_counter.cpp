@@ -4,9 +4,11 @@
 // the plain one, and notes when they went, without changing what the client
 // does. At exit it writes one line to SIGWIRE_SEND_TALLY/<pid>:
 //
-//   sends heard stamps...
+//   sends questions heard stamps...
 //
-// sends: the signals sent (a liveness check, signal 0, is not one); heard:
+// sends: the signals sent (a liveness check, signal 0, is not one);
+// questions: those of them that asked whether the server takes eight bits a
+// character (they carry no bit); heard:
 // on the monotonic clock, in ns, when the bit 0 that the first reply answered
 // was sent, the last bit 0 sent before that reply (0 when none came); stamps:
 // when bit 0, 4096, 8192 and so on of the message were first sent.
@@ -34,6 +36,7 @@ constexpr std::size_t stamp_count = (mark_number_mask + 1) / stamp_every;
 
 struct s_tally {
     long sends = 0;
+    long questions = 0;
     long long last_zero = 0;
     long long heard = 0;
     std::size_t stamped = 0; // stamps[0, stamped) are set
@@ -56,11 +59,16 @@ F next_symbol(const char *name) noexcept
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-// A marked bit about to go: its time, when it is a bit 0 or a stamped one.
+// A marked signal about to go: a question counted; a bit's time, when it is
+// a bit 0 or a stamped one.
 void note_marked(int value) noexcept
 {
     t_mark mark{};
-    if (!read_mark_to_server(value, mark) || mark.kind != mark_kind::bit)
+    if (!read_mark_to_server(value, mark))
+        return;
+    if (mark.kind == mark_kind::question)
+        tally.questions++;
+    if (mark.kind != mark_kind::bit)
         return;
     if (mark.number % stamp_every != 0 && mark.number != 0)
         return;
@@ -96,7 +104,7 @@ void write_tally() noexcept
     std::FILE *out = std::fopen(path, "w");
     if (out == nullptr)
         return;
-    std::fprintf(out, "%ld %lld", tally.sends, tally.heard);
+    std::fprintf(out, "%ld %ld %lld", tally.sends, tally.questions, tally.heard);
     for (std::size_t i = 0; i < tally.stamped; i++)
         std::fprintf(out, " %lld", tally.stamps[i]);
     std::fprintf(out, "\n");

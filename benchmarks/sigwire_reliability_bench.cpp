@@ -10,7 +10,9 @@
 // the clients sent per bit printed (a send counter preloaded into them).
 //
 // Every case runs the server, its clients and any CPU-bound competitors on
-// the same two processors: idle, messages one after another; two loads of
+// the same two processors: idle, messages one after another, and the same
+// messages of eight-bit text, a run of each in turn, whose bits a second and
+// signals a bit are set beside the seven-bit ones; two loads of
 // competitors, messages spaced, each a trial of its own; many clients
 // started at once. Each run has a server of its own. Then the crowds of
 // hundreds of clients and the time of a session's bit beside a full line
@@ -60,6 +62,10 @@ constexpr std::chrono::seconds run_budget{12};
 // The idle rate's goal over the ping-pong's.
 constexpr double ping_pong_least = 0.85;
 
+// The goal of the 8-bit idle row's bits a second over the 7-bit row's: the
+// same cost a bit, within the noise of a run.
+constexpr double eight_bit_least = 0.95;
+
 // The plain link's floor, in characters a second: one per seven pauses.
 double floor_rate()
 {
@@ -75,6 +81,8 @@ enum class start_kind {
 struct scenario {
     std::string name;
     std::size_t bytes;
+    unsigned width;       // bits a character of its text: 7 for ASCII, 8 for eight-bit text
+    bool beside_previous; // its runs alternate with the case before it
     int messages;
     int competitors;
     start_kind start;
@@ -91,12 +99,19 @@ struct client_mode {
 constexpr client_mode modes[] = {{"plain", "plain"}, {"default", nullptr}};
 constexpr std::size_t mode_count = sizeof modes / sizeof modes[0];
 
+// The plain mode refuses eight-bit text: the plain link carries seven bits.
+bool runs_in(const scenario &s, const client_mode &mode)
+{
+    return s.width == bits_per_character || mode.value == nullptr;
+}
+
 struct outcome {
     int sent = 0;
     int intact = 0;
     int other_lines = 0;
     int client_failures = 0;
     long sends = 0;                 // signals the clients sent
+    long questions = 0;             // of them, those that asked for eight bits
     long long server_cpu = 0;       // ns, through the clients of one after another
     long long client_cpu = 0;       // ns, the clients' own
     int measured_messages = 0;      // the messages those two cover
@@ -174,8 +189,10 @@ void count_client(const s_client_run &client, outcome &result)
 {
     if (!client.exited_zero())
         result.client_failures++;
-    if (client.tally)
+    if (client.tally) {
         result.sends += client.tally->sends;
+        result.questions += client.tally->questions;
+    }
 }
 
 // Sends the run's messages; returns the clients' wall time, start to exit.
@@ -189,7 +206,8 @@ double send_messages(std::size_t case_no, const scenario &s, const cpu_list &cpu
     for (int i = 0; i < s.messages; i++) {
         if (s.start != start_kind::at_once && monotonic::now() - start > run_budget)
             break;
-        sent.push_back(message_text(case_no, i, s.bytes));
+        sent.push_back(s.width == bits_per_character ? message_text(case_no, i, s.bytes)
+                                                     : eight_bit_text(case_no, i, s.bytes));
         long long const server_before = cpu_ns(server.pid);
         s_client_run client = start_client(cpus, server.pid, sent.back(), folder);
         if (s.start == start_kind::at_once) {
@@ -259,15 +277,20 @@ std::vector<scenario> scenarios(const cpu_list &cpus)
 {
     auto const n = static_cast<int>(cpus.size());
     std::string const on = n >= 2 ? ", 2 CPUs" : ", 1 CPU";
+    // The eight-bit row's goal is the idle row's at the same cost a bit:
+    // eight bits a character, 7/8 of its characters a second.
     return {
-        {"idle, 1000 B one after another" + on, 1000, 3, 0, start_kind::one_after_another,
+        {"idle, 1000 B one after another" + on, 1000, 7, false, 3, 0, start_kind::one_after_another,
          ">= 10x, all intact, sig/b <= 1.02", 10, 1.02},
-        {"200 B, 15 competitors" + on, 200, 10, 15, start_kind::spaced,
+        {"idle, 1000 B of 8-bit text" + on, 1000, 8, true, 3, 0, start_kind::one_after_another,
+         ">= 8.75x, all intact, sig/b <= 1.02", 8.75, 1.02},
+        {"200 B, 15 competitors" + on, 200, 7, false, 10, 15, start_kind::spaced,
          ">= 1.5x, all intact, sig/b <= 1.2", 1.5, 1.2},
-        {"200 B, 30 competitors" + on, 200, 10, 30, start_kind::spaced, "all intact", 0, 0},
-        {"8 clients of 100 B at once" + on, 100, 8, 0, start_kind::at_once, "all intact, each once",
-         0, 0},
-        {"16 clients of 100 B at once" + on, 100, 16, 0, start_kind::at_once,
+        {"200 B, 30 competitors" + on, 200, 7, false, 10, 30, start_kind::spaced, "all intact", 0,
+         0},
+        {"8 clients of 100 B at once" + on, 100, 7, false, 8, 0, start_kind::at_once,
+         "all intact, each once", 0, 0},
+        {"16 clients of 100 B at once" + on, 100, 7, false, 16, 0, start_kind::at_once,
          "all intact, each once", 0, 0},
     };
 }
@@ -275,7 +298,7 @@ std::vector<scenario> scenarios(const cpu_list &cpus)
 double sends_per_bit(const scenario &s, const outcome &r)
 {
     auto const bits = static_cast<double>(r.intact) * static_cast<double>(s.bytes + 1) *
-                      static_cast<double>(bits_per_character);
+                      static_cast<double>(s.width);
     return bits > 0 ? static_cast<double>(r.sends) / bits : 0;
 }
 
@@ -289,15 +312,19 @@ bool goal_met(const scenario &s, const outcome &r)
            (s.most_sends == 0 || sends_per_bit(s, r) <= s.most_sends);
 }
 
-void print_figures(const scenario &s, const outcome &r)
+void print_figures(const scenario &s, const client_mode &mode, const outcome &r)
 {
+    if (!runs_in(s, mode)) {
+        std::printf("  %-41s", "not run: the plain mode refuses it");
+        return;
+    }
     double const rate = median(r.rates);
     std::printf("  %7.0f %6.2f %4d/%-4d %3d %3d %6.3f", rate, rate / floor_rate(), r.intact, r.sent,
                 r.other_lines, r.client_failures, sends_per_bit(s, r));
 }
 
 void print_table(const std::vector<scenario> &list,
-                 const std::vector<std::vector<outcome>> &results, const std::string &only)
+                 const std::vector<std::vector<outcome>> &results, const std::vector<bool> &ran)
 {
     std::printf("\n%-38s  %-41s  %-41s  %s\n", "", "plain (SIGWIRE_MODE=plain)",
                 "default (acknowledged with our server)", "goal of the default mode");
@@ -307,11 +334,11 @@ void print_table(const std::vector<scenario> &list,
                     "sig/b");
     std::printf("\n");
     for (std::size_t i = 0; i < list.size(); i++) {
-        if (list[i].name.find(only) == std::string::npos)
+        if (!ran[i])
             continue;
         std::printf("%-38s", list[i].name.c_str());
         for (std::size_t m = 0; m < mode_count; m++)
-            print_figures(list[i], results[i][m]);
+            print_figures(list[i], modes[m], results[i][m]);
         std::printf("  %s: %s\n", list[i].goal,
                     goal_met(list[i], results[i][mode_count - 1]) ? "met" : "missed");
     }
@@ -321,8 +348,9 @@ void print_table(const std::vector<scenario> &list,
                 "intact: messages that came back as a line byte for byte, over those sent, all "
                 "runs\nstr: lines that are no message sent, or a message again; fai: clients "
                 "that did not exit 0\nsig/b: signals the clients sent over the bits of the "
-                "messages printed (the terminator's too)\nthe plain mode's figures are the "
-                "plain link's, for comparison: they carry no goal\n",
+                "messages printed (the terminator's too; 8 a character\n  for 8-bit text, its "
+                "questions among the signals)\nthe plain mode's figures are the plain link's, "
+                "for comparison: they carry no goal; it refuses 8-bit text\n",
                 runs, floor_rate());
 }
 
@@ -362,34 +390,90 @@ void print_against_ping_pong(const scenario &idle, const outcome &r)
                 static_cast<double>(r.client_cpu) * per_message / median(starter_cpu));
 }
 
-bool run_cases(const cpu_list &pair, const std::string &only)
+// The eight-bit idle row beside the seven-bit one of the same runs, both in
+// the default mode: the bits a second of each run's 8-bit messages over the
+// 7-bit ones' (message and terminator, 8 or 7 a character), the median of
+// the runs; and each row's signals sent a bit delivered, questions included.
+void print_against_seven_bit(const scenario &seven, const outcome &r7, const scenario &eight,
+                             const outcome &r8)
 {
-    std::vector<scenario> const list = scenarios(pair);
-    std::vector<std::vector<outcome>> results(list.size(), std::vector<outcome>(mode_count));
-    for (std::size_t i = 0; i < list.size(); i++) {
-        if (list[i].name.find(only) == std::string::npos)
-            continue;
-        auto const start = monotonic::now();
-        for (int run = 0; run < runs; run++) {
+    if (r7.rates.size() != r8.rates.size() || r7.rates.empty())
+        return;
+    std::vector<double> ratios;
+    for (std::size_t run = 0; run < r7.rates.size(); run++)
+        if (r7.rates[run] > 0)
+            ratios.push_back(r8.rates[run] * eight.width / (r7.rates[run] * seven.width));
+    if (ratios.empty())
+        return;
+    double const ratio = median(ratios);
+    double const sends8 = sends_per_bit(eight, r8);
+    std::printf("\n%s, default mode, against the 7-bit idle row of the same runs:\n  bits a "
+                "second, 8-bit / 7-bit: %.3f (median of %zu; goal >= %.2f: %s)\n  signals sent "
+                "a bit delivered: 8-bit %.4f, 7-bit %.4f (goal <= %.2f: %s); questions a "
+                "message %.2f\n",
+                eight.name.c_str(), ratio, ratios.size(), eight_bit_least,
+                ratio >= eight_bit_least ? "met" : "missed", sends8, sends_per_bit(seven, r7),
+                eight.most_sends, sends8 <= eight.most_sends ? "met" : "missed",
+                r8.sent > 0 ? static_cast<double>(r8.questions) / r8.sent : 0.0);
+}
+
+// Runs case i and those that follow it beside it, a run of each in turn, so
+// that what they are compared on meets the same machine.
+bool run_group(const std::vector<scenario> &list, std::size_t i, std::size_t end,
+               const cpu_list &pair, std::vector<std::vector<outcome>> &results)
+{
+    auto const start = monotonic::now();
+    for (int run = 0; run < runs; run++) {
+        for (std::size_t c = i; c < end; c++) {
             for (std::size_t m = 0; m < mode_count; m++) {
+                if (!runs_in(list[c], modes[m]))
+                    continue;
                 if (!set_mode(modes[m])) {
                     std::fprintf(stderr, "sigwire_reliability: cannot set SIGWIRE_MODE\n");
                     return false;
                 }
-                bool const beside_peer = i == 0 && modes[m].value == nullptr;
+                bool const beside_peer = c == 0 && modes[m].value == nullptr;
                 if (beside_peer)
-                    results[i][m].peers.push_back(measure_ping_pong(pair));
-                if (!run_once(i, list[i], modes[m], pair, results[i][m]))
+                    results[c][m].peers.push_back(measure_ping_pong(pair));
+                if (!run_once(c, list[c], modes[m], pair, results[c][m]))
                     return false;
             }
         }
-        std::printf("  %-38s done in %.1f s\n", list[i].name.c_str(),
-                    seconds_between(start, monotonic::now()));
-        std::fflush(stdout);
     }
-    print_table(list, results, only);
-    if (list[0].name.find(only) != std::string::npos)
+    std::printf("  %-38s done in %.1f s%s\n", list[i].name.c_str(),
+                seconds_between(start, monotonic::now()),
+                end > i + 1 ? ", with the rows beside it" : "");
+    std::fflush(stdout);
+    return true;
+}
+
+bool run_cases(const cpu_list &pair, const std::string &only)
+{
+    std::vector<scenario> const list = scenarios(pair);
+    std::vector<std::vector<outcome>> results(list.size(), std::vector<outcome>(mode_count));
+    std::vector<bool> ran(list.size(), false);
+    for (std::size_t i = 0; i < list.size();) {
+        // A case named runs with those it is beside.
+        std::size_t end = i + 1;
+        while (end < list.size() && list[end].beside_previous)
+            end++;
+        bool named = false;
+        for (std::size_t c = i; c < end; c++)
+            named = named || list[c].name.find(only) != std::string::npos;
+        if (named) {
+            if (!run_group(list, i, end, pair, results))
+                return false;
+            std::fill(ran.begin() + static_cast<long>(i), ran.begin() + static_cast<long>(end),
+                      true);
+        }
+        i = end;
+    }
+    print_table(list, results, ran);
+    if (ran[0]) {
         print_against_ping_pong(list[0], results[0][mode_count - 1]);
+        print_against_seven_bit(list[0], results[0][mode_count - 1], list[1],
+                                results[1][mode_count - 1]);
+    }
     return set_mode(modes[mode_count - 1]);
 }
 
