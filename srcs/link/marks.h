@@ -85,6 +85,9 @@ constexpr std::uint32_t second_width_flag = 1U << second_kind_shift;
 static_assert(((mark_attempt_mask << mark_attempt_shift) & mark_number_mask) == 0);
 static_assert(mark_attempt_shift + 4 <= second_kind_shift);
 static_assert(second_kind_shift + 3 == second_way_shift);
+static_assert(second_width_flag == 1U << second_kind_shift &&
+              second_question_shift == second_kind_shift + 1 &&
+              second_question_shift + 2 == second_way_shift);
 static_assert(second_way_shift + 1 == second_tag_shift);
 static_assert(second_tag < 0x8 && first_tag < 0x80);
 static_assert(first_tag >> 4 != second_tag);
