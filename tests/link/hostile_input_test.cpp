@@ -4,8 +4,9 @@
 // mark claiming a server's pid starts no reply loop, and one claiming a
 // process that does not take the link's signals never reaches it; a forged
 // ack of a bit not yet sent is ignored; a stopped server never turns an
-// automatic client's exit 0 into a lost line; and the first layout's marks,
-// as clients already in use send them, print nothing nobody sent.
+// automatic client's exit 0 into a lost line; the first layout's marks, as
+// clients already in use send them, print nothing nobody sent; and on SIGURG
+// the server takes a question alone.
 
 #include <signal.h> // NOLINT(modernize-deprecated-headers): kill is POSIX
 

@@ -1,7 +1,8 @@
 // The real server against scripted marked senders that do what no client
 // would: repeat a number, skip one, start again, repeat a final bit late
-// while another session runs, send from a second process. The lines and the
-// replies are exactly those of the server's rules (ack_server_rules.cpp).
+// while another session runs, send from a second process, change the width
+// mid-attempt, ask a question. The lines and the replies are exactly those
+// of the server's rules (ack_server_rules.cpp).
 
 #include <dirent.h>
 #include <fcntl.h>
