@@ -462,4 +462,30 @@ TEST_F(QuestionSignal, AnythingButAQuestionOnItChangesNothing)
     expect_nothing_more_printed(*server);
 }
 
+// The question is answered whether the server spins or sleeps while idle:
+// SIGURG wakes it as the user signals do, and the asker is then served
+// eight bits a character.
+TEST(QuestionSignalIdle, IsAnsweredWhetherTheServerSpinsOrSleeps)
+{
+    for (const char *idle : {"spin", "sleep"}) {
+        SCOPED_TRACE(idle);
+        processor_plan const plan = plan_processors();
+        pin_self(plan.others);
+        std::unique_ptr<child_process> const server = start_server(idle_mode(idle), plan.receiver);
+        ASSERT_NE(server, nullptr);
+        std::this_thread::sleep_for(milliseconds(100));
+        marked_sender const asker(server->pid());
+        ASSERT_TRUE(asker.ask(13));
+        EXPECT_EQ(asker.next_second_reply(reply_timeout),
+                  second_reply(mark_kind::eight_bits, 13, 0));
+        std::string const text = "\xE2\x82\xAC";
+        std::string const bits = bits_of(text, 8);
+        for (std::uint32_t k = 0; k < bits.size(); k++) {
+            ASSERT_TRUE(asker.send_second(8, 13, k, bits[k] - '0'));
+            ASSERT_EQ(asker.next_second_reply(reply_timeout), second_reply(mark_kind::ack, 13, k));
+        }
+        expect_printed(*server, text);
+    }
+}
+
 } // namespace
