@@ -2,6 +2,7 @@
 // step is an event and the action the rules must answer it with.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,13 @@ t_ack_client_event refusal(std::uint32_t attempt, std::uint32_t number, microsec
     return answer(mark_kind::refused, attempt, number, now, 0, layout);
 }
 
+// The answer to a question: second layout, number 0.
+t_ack_client_event eight_bits(std::uint32_t attempt, microseconds now,
+                              mark_layout layout = mark_layout::second)
+{
+    return answer(mark_kind::eight_bits, attempt, 0, now, 0, layout);
+}
+
 // The line's replies, in the second layout alone; number is a place.
 t_ack_client_event told(mark_kind reply, std::uint32_t attempt, std::uint32_t place,
                         microseconds now, mark_layout layout = mark_layout::second)
@@ -96,12 +104,31 @@ struct expected {
     int status = 0;
     ack_exit_reason reason = ack_exit_reason::printed;
     until_is check_until = until_is::exact;
+    std::uint32_t width = bits_per_character; // send, ask
 };
 
 expected sends(std::uint32_t attempt, std::uint32_t number, int bit,
                mark_layout layout = mark_layout::first)
 {
     return {act::send, number, bit, layout, attempt};
+}
+
+// A bit of an eight-bit session: the second layout, and width 8 in its mark.
+expected sends_eight(std::uint32_t attempt, std::uint32_t number, int bit)
+{
+    expected e = sends(attempt, number, bit, mark_layout::second);
+    e.width = 8;
+    return e;
+}
+
+// The question: second layout, width 8, the attempt in hand.
+expected asks(std::uint32_t attempt)
+{
+    expected e{act::ask};
+    e.layout = mark_layout::second;
+    e.attempt = attempt;
+    e.width = 8;
+    return e;
 }
 
 expected paces()
@@ -156,6 +183,7 @@ void check(const t_ack_client_action &got, const expected &want, std::size_t ind
         EXPECT_EQ(got.bit, want.bit);
         EXPECT_EQ(got.layout, want.layout);
         EXPECT_EQ(got.attempt, want.attempt);
+        EXPECT_EQ(got.width, want.width);
         break;
     case act::wait:
         if (want.check_until == until_is::exact) {
@@ -169,7 +197,9 @@ void check(const t_ack_client_action &got, const expected &want, std::size_t ind
         EXPECT_EQ(got.reason, want.reason);
         break;
     case act::ask:
+        EXPECT_EQ(got.layout, want.layout);
         EXPECT_EQ(got.attempt, want.attempt);
+        EXPECT_EQ(got.width, want.width);
         break;
     case act::pace:
         break;
@@ -204,8 +234,8 @@ std::vector<step> joined(std::vector<step> steps, const std::vector<step> &more)
 }
 
 // What a client does when nothing ever answers, an action a letter: S1 or S0
-// a marked bit, p a pace, w a wait (which times out), then its exit. Each event comes at the time
-// the last wait ended.
+// a marked bit, q a question, p a pace, w a wait (which times out), then its
+// exit. Each event comes at the time the last wait ended.
 std::string unanswered(t_ack_client &client, t_ack_client_action &exit_action)
 {
     std::string trace;
@@ -958,6 +988,217 @@ TEST(AckClientRules, TwoMessagesInARow)
     play(client,
          {{start(0, one * 9), sends(4, 0, 1, second)}, {event(kind::sent, one * 9), waits_some()}});
     EXPECT_EQ(client.until, at(one * 9) + rto);
+}
+
+// ---- Eight bits a character ----
+
+// A message with a byte of 0x80 or above sends nothing before the server
+// has said it takes eight bits: it asks, in the second layout, again every
+// question_repeat, up to the end of its window. A receiver showing our
+// server's mark is asked until give_up_after (exit 1); any other through
+// probe_window (exit 2: it takes seven-bit text only). The mode changes
+// nothing of this.
+TEST(AckClientRules, AnEightBitMessageAsksUntilItsWindowEnds)
+{
+    struct row {
+        const char *when;
+        ack_mode mode;
+        mark_layout layout;
+        milliseconds window;
+        expected exit;
+    };
+    const row rows[] = {
+        {"no mark, automatic", ack_mode::automatic, mark_layout::first, probe_window,
+         exits(2, ack_exit_reason::seven_bits_only)},
+        {"no mark, acknowledged", ack_mode::acknowledged, mark_layout::first, probe_window,
+         exits(2, ack_exit_reason::seven_bits_only)},
+        {"our server's mark, automatic", ack_mode::automatic, mark_layout::second, give_up_after,
+         exits(1, ack_exit_reason::eight_bits_unanswered)},
+        {"our server's mark, acknowledged", ack_mode::acknowledged, mark_layout::second,
+         give_up_after, exits(1, ack_exit_reason::eight_bits_unanswered)},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.when);
+        t_ack_client client = client_for(r.mode, "caf\xC3\xA9", r.layout);
+        t_ack_client_action exit_action{};
+        std::string asked;
+        for (auto n = r.window / question_repeat; n > 0; n--)
+            asked += "qw";
+        EXPECT_EQ(unanswered(client, exit_action), asked);
+        check(exit_action, r.exit, 0);
+        EXPECT_EQ(client.until, at(r.window));
+        // Each question of the same attempt, question_repeat after the last,
+        // and the last wait cut at the window's end.
+        t_ack_client timed = client_for(r.mode, "\xFF", r.layout);
+        microseconds const repeat = question_repeat;
+        microseconds const late = r.window - repeat / 2;
+        play(timed, {{start(7), asks(7)},
+                     {event(kind::sent), waits(repeat)},
+                     {event(kind::timeout, repeat), asks(7)},
+                     {event(kind::sent, repeat), waits(repeat * 2)},
+                     {event(kind::timeout, late), asks(7)},
+                     {event(kind::sent, late), waits(r.window)},
+                     {event(kind::timeout, r.window), r.exit}});
+    }
+}
+
+// The answer of the attempt, in the second layout, ends the asking: bit 0 of
+// an eight-bit session goes, acknowledged from there, also for a client
+// that began in the first layout or in automatic mode. Nothing else moves
+// it: an answer of another attempt or layout, a stale ack or busy of a
+// message before, a refusal or the line's replies. The server's exit while
+// asking is exit 1.
+TEST(AckClientRules, TheAnswerOfTheAttemptAloneBeginsTheSession)
+{
+    milliseconds const one{1};
+    milliseconds const repeat = question_repeat;
+    mark_layout const second = mark_layout::second;
+    std::vector<step> const asking = {{start(3), asks(3)}, {event(kind::sent), waits(repeat)}};
+    struct row {
+        const char *when;
+        mark_layout layout;
+        std::vector<step> steps;
+    };
+    const row rows[] = {
+        {"answered", mark_layout::second,
+         joined(asking, {{eight_bits(3, one * 2), sends_eight(3, 0, 1)},
+                         {event(kind::sent, one * 2), waits(one * 2 + resend_after)},
+                         {ack(3, 0, one * 3, second), sends_eight(3, 1, 1)}})},
+        {"answered, no mark", mark_layout::first,
+         joined(asking, {{eight_bits(3, one * 2), sends_eight(3, 0, 1)},
+                         {event(kind::sent, one * 2), waits(one * 2 + resend_after)},
+                         {ack(3, 0, one * 3), waits_on()},
+                         {ack(3, 0, one * 3, second), sends_eight(3, 1, 1)}})},
+        {"answered after questions repeated", mark_layout::first,
+         joined(asking, {{event(kind::timeout, repeat), asks(3)},
+                         {event(kind::sent, repeat), waits(repeat * 2)},
+                         {eight_bits(3, repeat + one), sends_eight(3, 0, 1)}})},
+        {"replies that are not the answer", mark_layout::second,
+         joined(asking, {{eight_bits(4, one), waits_on()},
+                         {eight_bits(3, one, mark_layout::first), waits_on()},
+                         {ack(3, 0, one, second), waits_on()},
+                         {ack(3, 0, one), waits_on()},
+                         {busy(3, 0, one, 0, second), waits_on()},
+                         {busy(3, 0, one), waits_on()},
+                         {refusal(3, 0, one), waits_on()},
+                         {told(mark_kind::wait, 3, 1, one), waits_on()},
+                         {told(mark_kind::call, 3, 0, one), waits_on()},
+                         {event(kind::timeout, repeat), asks(3)},
+                         {event(kind::sent, repeat), waits(repeat * 2)},
+                         {eight_bits(3, repeat + one), sends_eight(3, 0, 1)}})},
+        {"the answer again, once the session has begun", mark_layout::second,
+         joined(asking, {{eight_bits(3, one), sends_eight(3, 0, 1)},
+                         {event(kind::sent, one), waits(one + resend_after)},
+                         {eight_bits(3, one * 2), waits_on()},
+                         {ack(3, 0, one * 3, second), sends_eight(3, 1, 1)},
+                         {event(kind::sent, one * 3), waits_some()},
+                         {eight_bits(3, one * 4), waits_on()}})},
+        {"the server exits while asked", mark_layout::second,
+         joined(asking,
+                {{event(kind::server_exited, one), exits(1, ack_exit_reason::server_exited)}})},
+        {"the server exits while asked, no mark", mark_layout::first,
+         joined(asking,
+                {{event(kind::server_exited, one), exits(1, ack_exit_reason::server_exited)}})},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.when);
+        t_ack_client client = client_for(ack_mode::automatic, "\xE9", r.layout);
+        play(client, r.steps);
+    }
+}
+
+// The acknowledged steps of an eight-bit text once answered: the bits in
+// order, each carrying width 8, and the exit on the ack of the last one.
+std::vector<step> answered_and_acked(const std::string &text, std::uint32_t attempt)
+{
+    milliseconds const one{1};
+    std::string const bits = bits_of(text, 8);
+    std::vector<step> steps = {{start(attempt), asks(attempt)},
+                               {event(kind::sent), waits_some()},
+                               {eight_bits(attempt, one), sends_eight(attempt, 0, bits[0] - '0')}};
+    for (std::uint32_t k = 0; k + 1 < bits.size(); k++) {
+        steps.push_back({event(kind::sent, one), waits_some()});
+        steps.push_back({ack(attempt, k, one * 2, mark_layout::second),
+                         sends_eight(attempt, k + 1, bits[k + 1] - '0')});
+    }
+    steps.push_back({event(kind::sent, one * 2), waits_some()});
+    return steps;
+}
+
+// Eight bits a character, the bit of value 128 first, then eight zero bits:
+// the last bit of n bytes is 8n + 7, and nothing before it is the end.
+TEST(AckClientRules, EightBitsACharacterTheHighBitFirst)
+{
+    EXPECT_EQ(bits_of("\xE9", 8), "11101001"
+                                  "00000000");
+    mark_layout const second = mark_layout::second;
+    milliseconds const one{1};
+    for (const char *text : {"\xE9", "\xC3\xA9", "\x80\x7F\xFF", "a\xF0\x9F\x91\x8D"}) {
+        SCOPED_TRACE(testing::Message() << "a text of " << std::strlen(text) << " bytes");
+        auto const last = static_cast<std::uint32_t>(8 * std::strlen(text) + 7);
+        t_ack_client client = client_for(ack_mode::automatic, text, second);
+        std::vector<step> steps = answered_and_acked(text, 5);
+        ASSERT_EQ(steps.size(), 2 * last + 4);
+        play(client, steps);
+        // The seven-bit count of the same text would end two bits, or more,
+        // before: an ack of bit 7n + 6 must not pass for the last.
+        auto const seven_last = static_cast<std::uint32_t>(7 * std::strlen(text) + 6);
+        t_ack_client early = client_for(ack_mode::automatic, text, second);
+        std::vector<step> to_seven = answered_and_acked(text, 5);
+        to_seven.resize(2 * seven_last + 4);
+        play(early, to_seven);
+        play(early, {{ack(5, seven_last, one * 3, second),
+                      sends_eight(5, seven_last + 1, bits_of(text, 8)[seven_last + 1] - '0')}});
+        play(client, {{ack(5, last, one * 3, second), exits(0, ack_exit_reason::printed)}});
+    }
+}
+
+// A text of bytes 1 to 127 keeps today's wire in every mode and layout: it
+// never asks, and every bit carries width 7.
+TEST(AckClientRules, ASevenBitTextNeverAsks)
+{
+    for (ack_mode mode : {ack_mode::automatic, ack_mode::acknowledged})
+        for (mark_layout layout : {mark_layout::first, mark_layout::second}) {
+            t_ack_client client = client_for(mode, "\x7F~", layout);
+            play(client, {{start(2), sends(2, 0, 1, layout)}});
+            t_ack_client_action exit_action{};
+            t_ack_client again = client_for(mode, "\x01", layout);
+            EXPECT_EQ(unanswered(again, exit_action).find('q'), std::string::npos);
+        }
+}
+
+// What the server has said of eight bits holds for the path: a later
+// message of the same process does not ask again, and goes eight bits a
+// character at once; a seven-bit one goes seven. One that has not heard it
+// asks, however many seven-bit messages went before.
+TEST(AckClientRules, TheAnswerHoldsForTheLaterMessages)
+{
+    mark_layout const second = mark_layout::second;
+    milliseconds const one{1};
+    t_ack_client heard = client_for(ack_mode::automatic, "\xE9", second);
+    play(heard, answered_and_acked("\xE9", 5));
+    play(heard, {{ack(5, 15, one * 3, second), exits(0, ack_exit_reason::printed)}});
+    ack_client_follow(heard, "\xFC", 1);
+    EXPECT_TRUE(heard.eight_bits_heard);
+    play(heard, {{start(0, one * 4), sends_eight(6, 0, 1)},
+                 {event(kind::sent, one * 4), waits_some()},
+                 {ack(6, 0, one * 5, second), sends_eight(6, 1, 1)}});
+    t_ack_client seven = client_for(ack_mode::automatic, "\xE9", second);
+    play(seven, answered_and_acked("\xE9", 5));
+    play(seven, {{ack(5, 15, one * 3, second), exits(0, ack_exit_reason::printed)}});
+    ack_client_follow(seven, "a", 1);
+    play(seven, {{start(0, one * 4), sends(6, 0, 1, second)}});
+
+    t_ack_client unheard = client_for(ack_mode::automatic, "", second);
+    play(unheard, {{start(5), sends(5, 0, 0, second)}});
+    for (std::uint32_t k = 0; k < 6; k++) {
+        static_cast<void>(ack_client_rules(unheard, event(kind::sent, one)));
+        static_cast<void>(ack_client_rules(unheard, ack(5, k, one, second)));
+    }
+    play(unheard, {{event(kind::sent, one), waits_some()},
+                   {ack(5, 6, one * 2, second), exits(0, ack_exit_reason::printed)}});
+    ack_client_follow(unheard, "\xE9", 1);
+    play(unheard, {{start(0, one * 3), asks(6)}});
 }
 
 } // namespace

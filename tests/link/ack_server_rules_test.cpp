@@ -115,7 +115,7 @@ expected nothing()
     return {};
 }
 
-expected ready(char c)
+expected ready(unsigned char c)
 {
     expected e{};
     e.ready = c;
@@ -231,14 +231,16 @@ expected in_second_layout(expected e)
 // and leaves the sender remembered.
 std::string deliver(t_ack_server &server, pid_t sender, std::uint32_t attempt,
                     const std::string &text, milliseconds now = milliseconds{0},
-                    mark_layout layout = mark_layout::first)
+                    mark_layout layout = mark_layout::first,
+                    std::uint32_t width = bits_per_character)
 {
-    std::string const bits = bits_of(text);
+    std::string const bits = bits_of(text, width);
     std::string line;
     for (std::uint32_t k = 0; k < bits.size(); k++) {
-        t_ack_directions const got =
-            ack_server_rules(server, bit(sender, attempt, k, bits[k] == '1' ? 1 : 0, now, layout));
-        if (k % 7 != 6) {
+        t_ack_server_event event = bit(sender, attempt, k, bits[k] == '1' ? 1 : 0, now, layout);
+        event.width = width;
+        t_ack_directions const got = ack_server_rules(server, event);
+        if (k % width != width - 1) {
             check(got,
                   in_layout(k == 0 ? opens(ack(sender, attempt, 0)) : ack(sender, attempt, k),
                             layout),
@@ -1145,6 +1147,236 @@ TEST(AckServerRules, TheLoopsVerdictsOnAnUnsurePlainSignal)
     };
     for (const row &r : rows)
         EXPECT_EQ(unsure_plain_verdict(r.session_open, r.below_queued_limit), r.want) << r.what;
+}
+
+// ---- Eight bits a character ----
+
+// A bit of an eight-bit session: the second layout, width 8.
+t_ack_server_event eight(pid_t sender, std::uint32_t attempt, std::uint32_t number, int value,
+                         milliseconds now = milliseconds{0})
+{
+    t_ack_server_event event = second(sender, attempt, number, value, now);
+    event.width = 8;
+    return event;
+}
+
+t_ack_server_event question_from(pid_t sender, std::uint32_t attempt,
+                                 milliseconds now = milliseconds{0})
+{
+    t_ack_server_event event = report(kind::question, now, sender);
+    event.attempt = attempt;
+    return event;
+}
+
+// The answer: eight_bits through a pidfd opened for it, the question's attempt.
+expected answers(pid_t to, std::uint32_t attempt)
+{
+    return {true, mark_kind::eight_bits, to, attempt, 0, ack_route::fresh, mark_layout::second};
+}
+
+expected second_ack(pid_t to, std::uint32_t attempt, std::uint32_t number,
+                    ack_route route = ack_route::session)
+{
+    return in_second_layout(ack(to, attempt, number, route));
+}
+
+expected second_busy(pid_t to, std::uint32_t attempt, std::uint32_t number,
+                     ack_route route = ack_route::fresh)
+{
+    return in_second_layout(busy(to, attempt, number, route));
+}
+
+// Bits first to last of sender's eight-bit byte c under attempt, the last
+// of them handing c to the loop.
+std::vector<step> eight_bit_byte(pid_t sender, std::uint32_t attempt, unsigned char c,
+                                 std::uint32_t first_number)
+{
+    std::string const bits = bits_of_char(static_cast<char>(c), 8);
+    std::vector<step> steps;
+    for (std::uint32_t k = 0; k < 8; k++) {
+        std::uint32_t const number = first_number + k;
+        expected want = k == 7 ? ready(c) : second_ack(sender, attempt, number);
+        if (number == 0)
+            want = opens(want);
+        steps.push_back({eight(sender, attempt, number, bits[k] - '0'), want});
+    }
+    return steps;
+}
+
+std::vector<step> joined(std::vector<step> steps, const std::vector<step> &more)
+{
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+}
+
+// A question is answered eight_bits, whoever asks and whatever runs, and
+// changes nothing the server holds: no session opens or ends, no one joins
+// or leaves the line, no memory is touched. Nobody answers itself or pid 0.
+TEST(AckServerRules, AQuestionIsAnsweredAndChangesNothing)
+{
+    constexpr pid_t self = 777;
+    play_each(
+        {
+            {"nothing runs: the answer alone",
+             {{question_from(alice, 5), answers(alice, 5)},
+              {question_from(alice, 5), answers(alice, 5)},
+              {eight(alice, 5, 3, 1), second_busy(alice, 5, 3)},
+              {eight(alice, 5, 0, 1), opens(second_ack(alice, 5, 0))}}},
+            {"a plain message runs", {{plain_running(question_from(alice, 2)), answers(alice, 2)}}},
+            {"another's session runs",
+             {{second(alice, 3, 0, 1), opens(second_ack(alice, 3, 0))},
+              {question_from(bob, 9, milliseconds{150}), answers(bob, 9)},
+              {second(alice, 3, 1, 1, milliseconds{150}), second_ack(alice, 3, 1)},
+              {eight(bob, 9, 0, 1), joins(wait_at(bob, 9, 1, 0), 0)}}},
+            {"the session's own sender asks, of its attempt or another",
+             {{second(alice, 3, 0, 1), opens(second_ack(alice, 3, 0))},
+              {question_from(alice, 3), answers(alice, 3)},
+              {question_from(alice, 8), answers(alice, 8)},
+              {second(alice, 3, 1, 1), second_ack(alice, 3, 1)}}},
+            {"waiters ask",
+             two_waiting({{question_from(carol, 1, milliseconds{3}), answers(carol, 1)},
+                          {question_from(bob, 4, milliseconds{3}), answers(bob, 4)},
+                          {question_from(dave, 2, milliseconds{3}), answers(dave, 2)},
+                          alice_silent(),
+                          {second(carol, 5, 0, 0, resync_pause), wait_at(carol, 5, 2, 1)}})},
+            {"from itself or pid 0: nothing",
+             {{question_from(self, 5), nothing()},
+              {question_from(0, 5), nothing()},
+              {second(alice, 3, 0, 1), opens(second_ack(alice, 3, 0))},
+              {question_from(self, 3), nothing()},
+              {question_from(0, 3), nothing()}}},
+        },
+        [](t_ack_server &server) {
+            with_room(server);
+            server.self = self;
+        });
+    // The session's clocks stand still, and a finished message stays.
+    t_ack_server server{};
+    with_room(server);
+    EXPECT_EQ(deliver(server, alice, 4, "a", milliseconds{0}, mark_layout::second), "a");
+    play(server, {{second(bob, 3, 0, 1), opens(second_ack(bob, 3, 0))}});
+    play(server, {{question_from(alice, 4, milliseconds{150}), answers(alice, 4)},
+                  {question_from(bob, 3, milliseconds{150}), answers(bob, 3)}});
+    EXPECT_EQ(server.session.heard, at(milliseconds{0}));
+    EXPECT_EQ(server.session.next, 1U);
+    EXPECT_EQ(server.remembered, 1U);
+    EXPECT_EQ(server.line.count, 0U);
+    play(server, {{second(alice, 4, 13, 0, milliseconds{150}),
+                   second_ack(alice, 4, 13, ack_route::memory)}});
+}
+
+// An eight-bit session takes every byte, those of 0x80 and above as they
+// are, and ends at eight zero bits: seven of them and a 1 are the byte 1.
+TEST(AckServerRules, AnEightBitSessionAssemblesEveryByte)
+{
+    std::string all;
+    for (int c = 1; c < 256; c++)
+        all += static_cast<char>(c);
+    for (const std::string &text : {all, std::string{"\xC3\xA9t\xC3\xA9"}, std::string{"\x80"},
+                                    std::string{"\xFF"}, std::string{}}) {
+        t_ack_server server{};
+        EXPECT_EQ(deliver(server, alice, 5, text, milliseconds{0}, mark_layout::second, 8), text);
+        EXPECT_FALSE(server.session.open);
+    }
+    t_ack_server server{};
+    std::vector<step> steps = eight_bit_byte(alice, 2, 0xE9, 0);
+    steps.push_back({report(kind::character_taken), second_ack(alice, 2, 7)});
+    std::vector<step> const one = eight_bit_byte(alice, 2, 0x01, 8);
+    steps.insert(steps.end(), one.begin(), one.end());
+    steps.push_back({report(kind::character_taken), second_ack(alice, 2, 15)});
+    for (std::uint32_t k = 16; k < 23; k++)
+        steps.push_back({eight(alice, 2, k, 0), second_ack(alice, 2, k)});
+    steps.push_back({eight(alice, 2, 23, 0), ready(0)});
+    steps.push_back(
+        {report(kind::line_written), remembers(second_ack(alice, 2, 23, ack_route::memory))});
+    play(server, steps);
+}
+
+// A bit of the other width is of another attempt, whatever its numbers: in
+// a session, bit 0 of it starts the session again at its width, the text
+// dropped, and any other bit ends the session unprinted, answered busy (the
+// session's pidfd answers while the loop holds a character). The finished
+// memory answers a repeat of its own width alone.
+TEST(AckServerRules, AWidthChangeMidAttemptIsNeverTakenIn)
+{
+    play_each({
+        {"a seven-bit bit in an eight-bit session",
+         {{eight(alice, 3, 0, 1), opens(second_ack(alice, 3, 0))},
+          {eight(alice, 3, 1, 1), second_ack(alice, 3, 1)},
+          {second(alice, 3, 2, 1), drops(second_busy(alice, 3, 2), change::close)},
+          {eight(alice, 3, 2, 1), second_busy(alice, 3, 2)}}},
+        {"an eight-bit bit in a seven-bit session",
+         {{second(alice, 3, 0, 1), opens(second_ack(alice, 3, 0))},
+          {second(alice, 3, 1, 1), second_ack(alice, 3, 1)},
+          {eight(alice, 3, 2, 1), drops(second_busy(alice, 3, 2), change::close)},
+          {second(alice, 3, 2, 1), second_busy(alice, 3, 2)}}},
+        {"an eight-bit session begun again at seven bits assembles seven",
+         {{eight(alice, 3, 0, 1), opens(second_ack(alice, 3, 0))},
+          {eight(alice, 3, 1, 1), second_ack(alice, 3, 1)},
+          {second(alice, 3, 0, 1), drops(second_ack(alice, 3, 0))},
+          {second(alice, 3, 1, 1), second_ack(alice, 3, 1)},
+          {second(alice, 3, 2, 0), second_ack(alice, 3, 2)},
+          {second(alice, 3, 3, 0), second_ack(alice, 3, 3)},
+          {second(alice, 3, 4, 0), second_ack(alice, 3, 4)},
+          {second(alice, 3, 5, 0), second_ack(alice, 3, 5)},
+          {second(alice, 3, 6, 1), ready('a')}}},
+        {"a seven-bit session begun again at eight bits assembles eight",
+         {{second(alice, 3, 0, 1), opens(second_ack(alice, 3, 0))},
+          {eight(alice, 3, 0, 1), drops(second_ack(alice, 3, 0))},
+          {eight(alice, 3, 1, 1), second_ack(alice, 3, 1)},
+          {eight(alice, 3, 2, 1), second_ack(alice, 3, 2)},
+          {eight(alice, 3, 3, 0), second_ack(alice, 3, 3)},
+          {eight(alice, 3, 4, 1), second_ack(alice, 3, 4)},
+          {eight(alice, 3, 5, 0), second_ack(alice, 3, 5)},
+          {eight(alice, 3, 6, 0), second_ack(alice, 3, 6)},
+          {eight(alice, 3, 7, 1), ready(0xE9)},
+          {report(kind::character_taken), second_ack(alice, 3, 7)},
+          {second(alice, 3, 8, 0), drops(second_busy(alice, 3, 8), change::close)}}},
+        {"the other width while the loop holds a character",
+         joined(eight_bit_byte(alice, 3, 0xE9, 0),
+                {{second(alice, 3, 0, 1), second_busy(alice, 3, 0, ack_route::session)},
+                 {second(alice, 3, 8, 1), second_busy(alice, 3, 8, ack_route::session)},
+                 {report(kind::character_taken), second_ack(alice, 3, 7)},
+                 {eight(alice, 3, 8, 0), second_ack(alice, 3, 8)}})},
+    });
+    // An eight-bit message remembered: its last bit is 15 at width 8 alone.
+    t_ack_server eight_bits{};
+    EXPECT_EQ(deliver(eight_bits, alice, 4, "\xE9", milliseconds{0}, mark_layout::second, 8),
+              "\xE9");
+    play(eight_bits, {{eight(alice, 4, 15, 0), second_ack(alice, 4, 15, ack_route::memory)},
+                      {second(alice, 4, 15, 0), second_busy(alice, 4, 15)},
+                      {second(alice, 4, 13, 0), second_busy(alice, 4, 13)},
+                      {eight(alice, 4, 9, 0), second_ack(alice, 4, 15, ack_route::memory)}});
+    EXPECT_EQ(eight_bits.remembered, 1U);
+    // A seven-bit one: an eight-bit repeat is not its own, and an eight-bit
+    // bit 0 is a new message.
+    t_ack_server seven{};
+    EXPECT_EQ(deliver(seven, alice, 4, "", milliseconds{0}, mark_layout::second), "");
+    play(seven, {{eight(alice, 4, 6, 0), second_busy(alice, 4, 6)},
+                 {second(alice, 4, 6, 0), second_ack(alice, 4, 6, ack_route::memory)}});
+    t_ack_directions const opened = ack_server_rules(seven, eight(alice, 4, 0, 1));
+    check(opened, opens(second_ack(alice, 4, 0)), 0);
+    EXPECT_TRUE(forgets(opened, 0));
+    EXPECT_EQ(seven.session.width, 8U);
+}
+
+// An eight-bit sender waits in line as any other; called, its bit 0 opens
+// a session of eight bits a character.
+TEST(AckServerRules, AnEightBitWaiterIsCalledAndTakenAtEightBits)
+{
+    t_ack_server server{};
+    with_room(server);
+    std::vector<step> steps = {
+        {second(alice, 3, 0, 1), opens(second_ack(alice, 3, 0))},
+        {eight(bob, 4, 0, 1, milliseconds{1}), joins(wait_at(bob, 4, 1, 0), 0)},
+        {question_from(bob, 4, milliseconds{2}), answers(bob, 4)},
+        {tick_at(resync_pause), drops(call(bob, 4, 0), change::close)},
+    };
+    std::vector<step> byte = eight_bit_byte(bob, 4, 0xE9, 0);
+    byte[0].want = from_line(second_ack(bob, 4, 0), 0);
+    steps.insert(steps.end(), byte.begin(), byte.end());
+    play(server, steps);
+    EXPECT_EQ(server.session.width, 8U);
 }
 
 } // namespace

@@ -4,10 +4,13 @@
 // mark claiming a server's pid starts no reply loop, and one claiming a
 // process that does not take the link's signals never reaches it; a forged
 // ack of a bit not yet sent is ignored; a stopped server never turns an
-// automatic client's exit 0 into a lost line; and the first layout's marks,
-// as clients already in use send them, print nothing nobody sent.
+// automatic client's exit 0 into a lost line; the first layout's marks, as
+// clients already in use send them, print nothing nobody sent; and on SIGURG
+// the server takes a question alone.
 
 #include <signal.h> // NOLINT(modernize-deprecated-headers): kill is POSIX
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -189,8 +192,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct s_claim {
     bool other_server;  // else the server's own pid
-    const char *layout; // the forger's name of a bit: "first" or "bit" (second)
+    const char *layout; // the forger's name of a bit: "first" or "bit" (second), or "question"
 };
+
+// The forger's specs of a mark of layout claiming pid: a bit on both user
+// signals, or the question on SIGURG.
+std::vector<std::string> claiming(pid_t pid, const std::string &layout, const std::string &attempt,
+                                  const std::string &number)
+{
+    std::string const mark = layout + ":" + attempt + ":" + number;
+    if (layout == "question")
+        return {"urg:" + claim(pid) + ":" + mark};
+    return {"usr1:" + claim(pid) + ":" + mark, "usr2:" + claim(pid) + ":" + mark};
+}
+
+std::string layout_name(const std::string &layout)
+{
+    if (layout == "question")
+        return "Question";
+    return layout == "first" ? "FirstLayout" : "SecondLayout";
+}
 
 class MarkClaimingAServer : public testing::TestWithParam<s_claim> {};
 
@@ -217,8 +238,10 @@ TEST_P(MarkClaimingAServer, StartsNoReplyLoopAndClientsAreServed)
     }
     pid_t const claimed = claim_of.other_server ? other->pid() : server->pid();
     std::string const layout = claim_of.layout;
-    ASSERT_TRUE(forge(server->pid(), {"usr1:" + claim(claimed) + ":" + layout + ":0:0",
-                                      "usr2:" + claim(claimed) + ":" + layout + ":1:0"}));
+    std::vector<std::string> specs = claiming(claimed, layout, "0", "0");
+    if (layout != "question")
+        specs[1] = "usr2:" + claim(claimed) + ":" + layout + ":1:0";
+    ASSERT_TRUE(forge(server->pid(), specs));
 
     std::this_thread::sleep_for(milliseconds(200));
     std::vector<child_process *> servers{server.get()};
@@ -242,18 +265,18 @@ TEST_P(MarkClaimingAServer, StartsNoReplyLoopAndClientsAreServed)
 
 INSTANTIATE_TEST_SUITE_P(OwnOrAnother, MarkClaimingAServer,
                          testing::Values(s_claim{false, "first"}, s_claim{false, "bit"},
-                                         s_claim{true, "first"}, s_claim{true, "bit"}),
+                                         s_claim{true, "first"}, s_claim{true, "bit"},
+                                         s_claim{false, "question"}, s_claim{true, "question"}),
                          [](const testing::TestParamInfo<s_claim> &param) {
                              return std::string(param.param.other_server ? "AnotherServers"
                                                                          : "ItsOwn") +
-                                    (param.param.layout == "first"s ? "_FirstLayout"
-                                                                    : "_SecondLayout");
+                                    "_" + layout_name(param.param.layout);
                          });
 
 // ---- Marks that claim a process that does not take the link's signals ----
 
 struct s_bystander {
-    const char *layout;   // "first" or "bit"
+    const char *layout;   // "first", "bit", or "question" (on SIGURG)
     std::uint32_t number; // 0 opens a session; any other is answered busy without one
     bool during_session;  // another client's session runs meanwhile: busy for everyone else
 };
@@ -267,7 +290,8 @@ void PrintTo(const s_bystander &bystander, std::ostream *out)
 }
 
 // A sleep of the server's user would be ended by either user signal: no
-// reply, ack or busy, may reach it, whatever the mark asks for.
+// reply, ack or busy, nor the answer to a question, may reach it, whatever
+// the mark asks for.
 TEST_P(MarkClaimingASleep, NoReplyReachesTheSleep)
 {
     s_bystander const bystander = GetParam();
@@ -283,10 +307,8 @@ TEST_P(MarkClaimingASleep, NoReplyReachesTheSleep)
         sender = std::make_unique<child_process>(client_argv("", server->pid(), message));
         std::this_thread::sleep_for(milliseconds(100));
     }
-    std::string const mark =
-        std::string(bystander.layout) + ":*:" + std::to_string(bystander.number);
-    ASSERT_TRUE(forge(server->pid(), {"usr1:" + claim(sleeper.pid()) + ":" + mark,
-                                      "usr2:" + claim(sleeper.pid()) + ":" + mark}));
+    ASSERT_TRUE(forge(server->pid(), claiming(sleeper.pid(), bystander.layout, "*",
+                                              std::to_string(bystander.number))));
     EXPECT_EQ(sleeper.wait_exit(milliseconds(500)), std::nullopt) << "the sleep was ended";
     if (sender) {
         EXPECT_EQ(sender->wait_exit(message_bound), exit_sent);
@@ -298,10 +320,10 @@ INSTANTIATE_TEST_SUITE_P(
     OpeningBusyOrDuringASession, MarkClaimingASleep,
     testing::Values(s_bystander{"first", 0, false}, s_bystander{"bit", 0, false},
                     s_bystander{"first", 5, false}, s_bystander{"bit", 5, false},
-                    s_bystander{"first", 0, true}, s_bystander{"bit", 0, true}),
+                    s_bystander{"first", 0, true}, s_bystander{"bit", 0, true},
+                    s_bystander{"question", 0, false}, s_bystander{"question", 0, true}),
     [](const testing::TestParamInfo<s_bystander> &param) {
-        return std::string(param.param.layout == "first"s ? "FirstLayout" : "SecondLayout") +
-               "_Bit" + std::to_string(param.param.number) +
+        return layout_name(param.param.layout) + "_Bit" + std::to_string(param.param.number) +
                (param.param.during_session ? "_DuringASession" : "");
     });
 
@@ -395,6 +417,75 @@ TEST_F(FirstLayoutMarks, PrintNothingNobodySentAndNothingTwice)
     send_expecting(*sender, 6, text, last_bit(text), ack(6, last_bit(text)));
     ASSERT_TRUE(forge(server->pid(), stray));
     expect_nothing_more_printed(*server);
+}
+
+// ---- Signals on SIGURG ----
+
+using QuestionSignal = ScriptedServer;
+
+// The server catches SIGURG for its clients' questions alone: a plain kill
+// of it, a bit's mark of either layout or width on it (claiming the
+// session's own sender, or anyone), a value that is no mark, or a reply's
+// mark, is nobody's question and no bit. None is answered, and a message
+// sent around them prints as it was sent.
+TEST_F(QuestionSignal, AnythingButAQuestionOnItChangesNothing)
+{
+    std::string const text = "urgent";
+    std::uint32_t forged = 10;
+    while (bit_of(text, forged) == 0)
+        forged++;
+    std::string const me = claim(getpid());
+    std::string const at = std::to_string(forged);
+    std::vector<std::string> const stray{"urg:kill",
+                                         "urg:" + me + ":first:6:" + at,
+                                         "urg:" + me + ":bit:6:" + at,
+                                         "urg:" + me + ":bit8:6:" + at,
+                                         "urg:" + me + ":first:*:0",
+                                         "urg:" + me + ":bit:*:0",
+                                         "urg:" + me + ":0x12345678",
+                                         "urg:" + me + ":ack:6:0",
+                                         "urg:" + me + ":eight_bits:6:0",
+                                         "urg:self:bit8:*:0",
+                                         "urg:0:question:6:0"};
+    ASSERT_TRUE(forge(server->pid(), stray));
+    EXPECT_EQ(sender->next_second_reply(quiet), std::nullopt) << "a stray SIGURG was answered";
+
+    send_acknowledged(*sender, 6, text, 0, forged - 1);
+    ASSERT_TRUE(forge(server->pid(), stray));
+    EXPECT_EQ(sender->next_second_reply(quiet), std::nullopt) << "a stray SIGURG was answered";
+    send_acknowledged(*sender, 6, text, forged, last_bit(text));
+    expect_printed(*server, text);
+    // The same forger's question claiming this sender is answered: what it
+    // sends on SIGURG reaches the server.
+    ASSERT_TRUE(forge(server->pid(), {"urg:" + me + ":question:11:0"}));
+    EXPECT_EQ(sender->next_second_reply(reply_timeout), second_reply(mark_kind::eight_bits, 11, 0));
+    expect_nothing_more_printed(*server);
+}
+
+// The question is answered whether the server spins or sleeps while idle:
+// SIGURG wakes it as the user signals do, and the asker is then served
+// eight bits a character.
+TEST(QuestionSignalIdle, IsAnsweredWhetherTheServerSpinsOrSleeps)
+{
+    for (const char *idle : {"spin", "sleep"}) {
+        SCOPED_TRACE(idle);
+        processor_plan const plan = plan_processors();
+        pin_self(plan.others);
+        std::unique_ptr<child_process> const server = start_server(idle_mode(idle), plan.receiver);
+        ASSERT_NE(server, nullptr);
+        std::this_thread::sleep_for(milliseconds(100));
+        marked_sender const asker(server->pid());
+        ASSERT_TRUE(asker.ask(13));
+        EXPECT_EQ(asker.next_second_reply(reply_timeout),
+                  second_reply(mark_kind::eight_bits, 13, 0));
+        std::string const text = "\xE2\x82\xAC";
+        std::string const bits = bits_of(text, 8);
+        for (std::uint32_t k = 0; k < bits.size(); k++) {
+            ASSERT_TRUE(asker.send_second(8, 13, k, bits[k] - '0'));
+            ASSERT_EQ(asker.next_second_reply(reply_timeout), second_reply(mark_kind::ack, 13, k));
+        }
+        expect_printed(*server, text);
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The real server against scripted marked senders that do what no client
 // would: repeat a number, skip one, start again, repeat a final bit late
-// while another session runs, send from a second process. The lines and the
-// replies are exactly those of the server's rules (ack_server_rules.cpp).
+// while another session runs, send from a second process, change the width
+// mid-attempt, ask a question. The lines and the replies are exactly those
+// of the server's rules (ack_server_rules.cpp).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -216,6 +217,107 @@ TEST_F(MisbehavingSender, ARememberedSendersExitIsSeenWithinResyncPause)
            std::chrono::steady_clock::now() - ended < resync_pause)
         std::this_thread::sleep_for(milliseconds(5));
     EXPECT_EQ(pidfds_held(server->pid()), 0) << "the exit not seen within resync_pause";
+}
+
+// ---- Eight bits a character ----
+
+// The number of the last bit of text at width.
+std::uint32_t last_bit_at(const std::string &text, std::uint32_t width)
+{
+    return static_cast<std::uint32_t>(width * (text.size() + 1) - 1);
+}
+
+// Sends bit number of text at width (0 past its end), in the second layout,
+// and expects reply (nothing: no reply within quiet).
+void send_second_expecting(const marked_sender &from, std::uint32_t width, std::uint32_t attempt,
+                           const std::string &text, std::uint32_t number,
+                           std::optional<t_second_reply> reply)
+{
+    SCOPED_TRACE("bit " + std::to_string(number) + " at width " + std::to_string(width) +
+                 ", attempt " + std::to_string(attempt));
+    std::string const bits = bits_of(text, width);
+    int const bit = number < bits.size() && bits[number] == '1' ? 1 : 0;
+    ASSERT_TRUE(from.send_second(width, attempt, number, bit));
+    EXPECT_EQ(from.next_second_reply(reply ? reply_timeout : quiet), reply);
+}
+
+void send_second_acknowledged(const marked_sender &from, std::uint32_t width, std::uint32_t attempt,
+                              const std::string &text, std::uint32_t first, std::uint32_t last)
+{
+    for (std::uint32_t number = first; number <= last; number++) {
+        send_second_expecting(from, width, attempt, text, number,
+                              second_reply(mark_kind::ack, attempt, number));
+        if (testing::Test::HasFailure())
+            return;
+    }
+}
+
+t_second_reply second_busy(std::uint32_t attempt, std::uint32_t number)
+{
+    return second_reply(mark_kind::busy, attempt, number);
+}
+
+// Every byte from 1 to 255, in order.
+std::string every_byte()
+{
+    std::string text;
+    for (int c = 1; c < 256; c++)
+        text += static_cast<char>(c);
+    return text;
+}
+
+// A bit of the other width in a session is of another attempt: past bit 0
+// it ends the session unprinted, answered busy; a bit 0 of it starts the
+// session again at its width, what came before dropped. Nothing is ever
+// read at the wrong width, and a whole eight-bit message prints its bytes
+// as they were sent, its memory answering a repeat of its own width alone.
+TEST_F(MisbehavingSender, AWidthThatChangesMidAttemptIsNeverPrinted)
+{
+    std::string const seven = "seven";
+    send_second_acknowledged(*sender, 7, 3, seven, 0, 9);
+    send_second_expecting(*sender, 8, 3, seven, 10, second_busy(3, 10));
+    send_second_expecting(*sender, 7, 3, seven, 10, second_busy(3, 10));
+
+    std::string const eight = "\xC3\xA9t\xC3\xA9";
+    send_second_acknowledged(*sender, 8, 5, eight, 0, 11);
+    send_second_expecting(*sender, 7, 5, eight, 12, second_busy(5, 12));
+    send_second_expecting(*sender, 8, 5, eight, 12, second_busy(5, 12));
+
+    send_second_acknowledged(*sender, 8, 7, "\xFF\xFE", 0, 5);
+    std::string const restarted = "ok";
+    send_second_acknowledged(*sender, 7, 7, restarted, 0, last_bit_at(restarted, 7));
+    expect_printed(*server, restarted);
+
+    std::string const all = every_byte();
+    std::uint32_t const last = last_bit_at(all, 8);
+    send_second_acknowledged(*sender, 8, 8, all, 0, last);
+    expect_printed(*server, all);
+    send_second_expecting(*sender, 7, 8, all, last, second_busy(8, last));
+    send_second_expecting(*sender, 8, 8, all, last, second_reply(mark_kind::ack, 8, last));
+    expect_nothing_more_printed(*server);
+}
+
+// A question is answered eight_bits, its attempt echoed, while another
+// sender's session runs, and that session goes on to print; nothing of the
+// question is taken as a bit, and the asker is then served eight bits a
+// character.
+TEST_F(MisbehavingSender, AQuestionIsAnsweredWhileAnotherSessionRuns)
+{
+    std::string const theirs = "theirs";
+    remote_sender const other(server->pid());
+    send_acknowledged(other, 2, theirs, 0, 20);
+    ASSERT_TRUE(sender->ask(9));
+    EXPECT_EQ(sender->next_second_reply(reply_timeout), second_reply(mark_kind::eight_bits, 9, 0));
+    ASSERT_TRUE(sender->ask(4));
+    EXPECT_EQ(sender->next_second_reply(reply_timeout), second_reply(mark_kind::eight_bits, 4, 0));
+    EXPECT_EQ(sender->next_second_reply(quiet), std::nullopt);
+    send_acknowledged(other, 2, theirs, 21, last_bit(theirs));
+    expect_printed(*server, theirs);
+
+    std::string const mine = "na\xC3\xAFve \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
+    send_second_acknowledged(*sender, 8, 9, mine, 0, last_bit_at(mine, 8));
+    expect_printed(*server, mine);
+    expect_nothing_more_printed(*server);
 }
 
 } // namespace

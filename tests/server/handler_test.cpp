@@ -162,11 +162,10 @@ siginfo_t signal_info(int code, pid_t pid, int value)
 }
 
 // link_handler counts a plain signal into the record at once, and never a
-// mark of either layout, whether a bit, a reply or a kind that does not
-// exist. A signal whose sender the kernel did not name goes to the loop,
-// which counts it only below this user's queued-signal limit, as here. The
-// marks come from pid 0, so that the rules the loop takes them through
-// answer nothing.
+// mark of either layout, whether a bit of either width, a question, a reply
+// or a kind that does not exist, nor anything on the question_signal. A signal whose sender the
+// kernel did not name goes to the loop, which counts it only below this user's queued-signal limit,
+// as here. The marks come from pid 0, so that the rules the loop takes them through answer nothing.
 TEST_F(Receiver, TheHandlerCountsPlainSignalsAndNeverAMark)
 {
     long queued = 0;
@@ -176,6 +175,8 @@ TEST_F(Receiver, TheHandlerCountsPlainSignalsAndNeverAMark)
     int const first = encode_mark({mark_layout::first, mark_kind::bit, 7, 3, 0});
     int const second = encode_mark({mark_layout::second, mark_kind::bit, 7, 3, 0});
     int const reply = encode_mark({mark_layout::second, mark_kind::busy, 7, 3, 0});
+    int const eight = encode_mark({mark_layout::second, mark_kind::bit, 8, 3, 0});
+    int const question = encode_mark({mark_layout::second, mark_kind::question, 8, 3, 0});
     struct row {
         const char *what;
         int sig_num;
@@ -191,6 +192,14 @@ TEST_F(Receiver, TheHandlerCountsPlainSignalsAndNeverAMark)
         {"a second-layout bit", SIGUSR1, signal_info(SI_QUEUE, 0, second), 0, 0},
         {"a second-layout reply", SIGUSR2, signal_info(SI_QUEUE, 0, reply), 0, 0},
         {"a kill from pid 0", SIGUSR1, signal_info(SI_USER, 0, 0), 0, 1},
+        {"an eight-bit bit", SIGUSR1, signal_info(SI_QUEUE, 0, eight), 0, 0},
+        {"a question", question_signal, signal_info(SI_QUEUE, 0, question), 0, 0},
+        {"a kill of the question_signal", question_signal, signal_info(SI_USER, 4242, 0), 0, 0},
+        {"a kill of the question_signal from pid 0", question_signal, signal_info(SI_USER, 0, 0), 0,
+         0},
+        {"a queued value on the question_signal that is no mark", question_signal,
+         signal_info(SI_QUEUE, 4242, 7), 0, 0},
+        {"a bit on the question_signal", question_signal, signal_info(SI_QUEUE, 0, first), 0, 0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);

@@ -6,12 +6,15 @@
 //   signal_forger hold N
 //
 // Each SPEC is SIGNAL:CLAIM:VALUE, sent in turn, round and round: one of
-// each when neither --count nor --for is given. SIGNAL is usr1 or usr2.
+// each when neither --count nor --for is given. SIGNAL is usr1, usr2 or urg
+// (SIGURG, on which our client asks its question).
 // CLAIM is "kill" for a plain kill (no value), or the pid the signal claims
 // to come from, "self" for this process's own: it is then queued with
 // rt_sigqueueinfo, si_code SI_QUEUE, as a mark is. VALUE is a number (0x for
 // hex), or a mark: first:A:N (the first layout), bit:A:N (a second-layout
-// bit), ack:A:N, busy:A:N, refused:A:N (second-layout replies). An attempt
+// bit), bit8:A:N (the same of eight bits a character), question:A:N (the
+// question, width 8), ack:A:N, busy:A:N, refused:A:N, eight_bits:A:N
+// (second-layout replies). An attempt
 // A of "*" stands for all sixteen, one spec each.
 //
 // Both user signals are ignored and let in here, whatever the forger
@@ -90,17 +93,21 @@ bool mark_named(const std::string &name, t_mark &mark)
         const char *name;
         mark_layout layout;
         mark_kind kind;
+        std::uint32_t width;
     };
     static constexpr s_name names[] = {
-        {"first", mark_layout::first, mark_kind::bit},
-        {"bit", mark_layout::second, mark_kind::bit},
-        {"ack", mark_layout::second, mark_kind::ack},
-        {"busy", mark_layout::second, mark_kind::busy},
-        {"refused", mark_layout::second, mark_kind::refused},
+        {"first", mark_layout::first, mark_kind::bit, 7},
+        {"bit", mark_layout::second, mark_kind::bit, 7},
+        {"bit8", mark_layout::second, mark_kind::bit, 8},
+        {"question", mark_layout::second, mark_kind::question, 8},
+        {"ack", mark_layout::second, mark_kind::ack, 7},
+        {"busy", mark_layout::second, mark_kind::busy, 7},
+        {"refused", mark_layout::second, mark_kind::refused, 7},
+        {"eight_bits", mark_layout::second, mark_kind::eight_bits, 7},
     };
     for (const s_name &known : names) {
         if (name == known.name) {
-            mark = {known.layout, known.kind, 7, 0, 0};
+            mark = {known.layout, known.kind, known.width, 0, 0};
             return true;
         }
     }
@@ -137,6 +144,8 @@ void add_specs(const std::string &text, std::vector<t_spec> &specs)
         sig = SIGUSR1;
     else if (parts[0] == "usr2")
         sig = SIGUSR2;
+    else if (parts[0] == "urg")
+        sig = SIGURG;
     else
         fail("not a signal: " + parts[0]);
     if (parts[1] == "kill") {

@@ -1,8 +1,9 @@
 #ifndef LINK_BITS_H
 #define LINK_BITS_H
 
-// What the link carries for a text, written as '1' and '0': seven bits a
-// byte in the link's order, then seven '0' for the terminator.
+// What the link carries for a text, written as '1' and '0': width bits a
+// byte in the link's order (seven on the plain link, seven or eight in an
+// acknowledged session), then width '0' for the terminator.
 
 #include <cstdint>
 #include <string>
@@ -10,20 +11,21 @@
 #include "sigwire.h"
 #include "wire.h"
 
-inline std::string bits_of_char(char c)
+inline std::string bits_of_char(char c, std::uint32_t width = bits_per_character)
 {
+    auto const byte = static_cast<unsigned char>(c);
     std::string bits;
-    for (std::uint32_t k = 0; k < bits_per_character; k++)
-        bits += (c & bit_mask(k)) != 0 ? '1' : '0';
+    for (std::uint32_t k = 0; k < width; k++)
+        bits += (byte & bit_mask(k, width)) != 0 ? '1' : '0';
     return bits;
 }
 
-inline std::string bits_of(const std::string &text)
+inline std::string bits_of(const std::string &text, std::uint32_t width = bits_per_character)
 {
     std::string bits;
     for (char c : text)
-        bits += bits_of_char(c);
-    return bits + bits_of_char('\0');
+        bits += bits_of_char(c, width);
+    return bits + bits_of_char('\0', width);
 }
 
 #endif

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 
 #include "child_processes.h"
@@ -25,6 +26,23 @@ std::ostream &operator<<(std::ostream &out, const t_reply &reply)
         << ", bit " << reply.number << ")";
     if (!reply.marked)
         out << " unmarked or not from the server";
+    return out;
+}
+
+bool operator==(const t_second_reply &a, const t_second_reply &b)
+{
+    return a.kind == b.kind && a.attempt == b.attempt && a.number == b.number &&
+           a.marked == b.marked;
+}
+
+std::ostream &operator<<(std::ostream &out, const t_second_reply &reply)
+{
+    static const char *const names[] = {"bit",  "question", "ack",     "busy",      "wait",
+                                        "call", "alive",    "refused", "eight_bits"};
+    out << names[static_cast<std::size_t>(reply.kind)] << "(attempt " << reply.attempt
+        << ", number " << reply.number << ")";
+    if (!reply.marked)
+        out << " unmarked, of the first layout, or not from the server";
     return out;
 }
 
@@ -82,13 +100,50 @@ bool marked_sender::send(std::uint32_t attempt, std::uint32_t number, int bit) c
     return sigqueue(server_, bit != 0 ? SIGUSR1 : SIGUSR2, value) == 0;
 }
 
-std::optional<t_reply> marked_sender::next_reply(milliseconds timeout) const
+bool marked_sender::send_second(std::uint32_t width, std::uint32_t attempt, std::uint32_t number,
+                                int bit) const
+{
+    t_mark const mark = {mark_layout::second, mark_kind::bit, width, attempt, number};
+    return send_value(bit != 0 ? SIGUSR1 : SIGUSR2, encode_mark(mark));
+}
+
+bool marked_sender::send_value(int sig, int value) const
+{
+    return sigqueue(server_, sig, sigval{value}) == 0;
+}
+
+bool marked_sender::ask(std::uint32_t attempt) const
+{
+    return send_value(question_signal,
+                      encode_mark({mark_layout::second, mark_kind::question, 8, attempt, 0}));
+}
+
+bool marked_sender::next_signal(milliseconds timeout, signalfd_siginfo &info) const
 {
     if (!wait_readable(replies_, timeout))
-        return std::nullopt;
-    signalfd_siginfo info{};
+        return false;
     if (read(replies_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
         std::abort();
+    return true;
+}
+
+std::optional<t_second_reply> marked_sender::next_second_reply(milliseconds timeout) const
+{
+    signalfd_siginfo info{};
+    if (!next_signal(timeout, info))
+        return std::nullopt;
+    t_mark mark{};
+    bool const read = read_mark_to_client(info.ssi_int, static_cast<int>(info.ssi_signo), mark);
+    bool const marked = read && mark.layout == mark_layout::second && info.ssi_code == SI_QUEUE &&
+                        static_cast<pid_t>(info.ssi_pid) == server_;
+    return t_second_reply{read ? mark.kind : mark_kind::bit, mark.attempt, mark.number, marked};
+}
+
+std::optional<t_reply> marked_sender::next_reply(milliseconds timeout) const
+{
+    signalfd_siginfo info{};
+    if (!next_signal(timeout, info))
+        return std::nullopt;
     int const value = info.ssi_int;
     bool const marked = info.ssi_code == SI_QUEUE && is_first_layout_mark(value) &&
                         static_cast<pid_t>(info.ssi_pid) == server_;
