@@ -65,6 +65,25 @@
  *   none of its attempts is the first message's last, which the server may
  *   still remember; the server forgets that memory when the new session
  *   opens.
+ * - -DEIGHT: eight-bit text. A 7-bit character is two bits here and an
+ *   8-bit one three (its first set, as in a byte of 0x80 or above), the
+ *   terminator as many zeros, so that a bit read in the wrong width moves
+ *   every bit after it and the line printed is not the message. Every mark
+ *   toward the server carries the width; a session and a memory entry keep
+ *   their bit 0's, and same_attempt compares it. EIGHT_CLIENT (B, or A)
+ *   has an 8-bit message (-DEIGHT_ALL: every client; with -DTWO_MESSAGES,
+ *   its second line, the first being 7-bit). Before any data bit it asks
+ *   (phase asking): a question queued on SIGURG (the server's SIGURG slot,
+ *   like the user signals', discards a second one pending), which the
+ *   handler queues and the rules answer eight_bits, through a pidfd opened
+ *   for the sender alone, on SIGUSR2; the client asks again at each timer
+ *   until the answer of its attempt comes, a later line asking no more. A
+ *   client that read the server's mark (recognised) asks until
+ *   give_up_after and exits 1; any other, through the probe window, and
+ *   exits 2. -DSILENT_RECEIVER: the receiver drops every question (a plain
+ *   receiver, or our server before eight-bit text), and A asks it.
+ *   -DREUSED_IN_FLIGHT: A2 (8-bit) takes A's pid once A (7-bit) has exited,
+ *   A's last bits still waiting at a server stopped that long.
  *
  * Time. A client's timer (probe, resend, back-off, give-up) fires when
  * nothing else can move (spin's timeout: whatever was in flight is lost), or
@@ -106,13 +125,20 @@
  *   call alone);
  * - no client starts its message again once its line is printed, and the
  *   server never answers busy to a bit of a printed message whose sender
- *   lives.
+ *   lives;
+ * - with -DEIGHT, every line is read in its message's width; no 8-bit bit
+ *   is sent before the receiver has answered a question; exit 2 "seven-bit
+ *   text only" is said only facing a receiver not recognised as ours, exit
+ *   1 "did not say it takes eight bits" only facing one recognised, neither
+ *   with a line printed; and a receiver that never answers gets no user
+ *   signal from the client that asks it, which ends so.
  * With -DLIVENESS (client A alone, weak fairness) the claim `finishes`: the
  * lone client always exits, and once it recognised the server (-DLONE_MODE=1)
  * or in the acknowledged mode of the first layout (-DLONE_MODE=2, an old
  * client's) always exits 0 with its line printed; with a plain sender that
  * stops mid-character and never exits (-DPLAIN_STOPS), with the forger, and,
- * for A2, after A; with -DTWO_MESSAGES, both its messages. With -DLIVENESS
+ * for A2, after A; with -DTWO_MESSAGES, both its messages; with -DEIGHT,
+ * an 8-bit message asked for first. With -DLIVENESS
  * -DTHREE the claim `served`: three recognising clients are each printed,
  * C only finishing when it stops at its turn or is killed in line. In the
  * liveness runs the keep-alive round and the call's repeat come only when
@@ -129,7 +155,9 @@
  * design: a first-layout sender, never put in line, is answered busy while
  * others wait, even with no session open (HOLE_FIRST_LAYOUT_JUMPS); and
  * once its attempt has been called a client takes a wait for no more than
- * word from the line, staying acknowledged (HOLE_WAIT_AFTER_CALL).
+ * word from the line, staying acknowledged (HOLE_WAIT_AFTER_CALL). One rule
+ * of eight-bit text is not in its first design: the answer to a question
+ * goes on SIGUSR2, never with the call and the acks (HOLE_ANSWER_ON_USR1).
  *
  * What it leaves out: a client in the default mode that could not read the
  * server's mark, whose probe and whole message are overtaken by the server's
@@ -140,7 +168,10 @@
  * true. A pid reused between a sender's bit 0 and the loop's pidfd_open
  * (its session would hold the old sender's bits) is left out, as is a
  * queued-signal limit that frees between a lost mark and the loop's look
- * at SigQ (the mark would be taken as plain). A forged first-layout bit
+ * at SigQ (the mark would be taken as plain). Of pids reused while their
+ * old owner's bits still wait, only the change of width is in
+ * (-DREUSED_IN_FLIGHT): one width's bits would enter the next owner's
+ * session as they do without the width. A forged first-layout bit
  * claiming a second server is left out: a first-layout reply is a bit to its
  * receiver, and two servers that pass each other's check answer each other
  * for as long as they do. Not modelled: replies that cannot be sent
@@ -148,8 +179,9 @@
  * whose bit goes unanswered; a waiter whose pidfd cannot be had is left
  * out of the line, its busy fresh failing as the open did), the places in
  * line (the client reads none: wait and alive say 0), the line's stable
- * slots, widths other than seven, and wake_by (ticks may come at any
- * time).
+ * slots, and wake_by (ticks may come at any time); in the liveness runs a
+ * receiver that never answers a question (the asking would only end by
+ * give_up_after).
  *
  * The holes the rules close are kept as variants that must FAIL
  * (run_model.sh checks that they do), each beside the rule closing it:
@@ -158,7 +190,9 @@
  * -DHOLE_REFUSED_FORGOTTEN (safety, with TEXT_LOST); -DHOLE_HIGHEST_SENT,
  * -DHOLE_SILENCE_RESTARTED, -DHOLE_SELF_REPLY, -DHOLE_REPLY_AS_BIT,
  * -DHOLE_DEAD_MEMORY, -DHOLE_WAIT_AFTER_CALL, -DHOLE_REUSED_ATTEMPT,
- * -DHOLE_REUSED_BY_BACKOFF (liveness: a client never served). HOLE_UNTAKEN
+ * -DHOLE_REUSED_BY_BACKOFF (liveness: a client never served); with -DEIGHT,
+ * -DHOLE_WIDTH_MIXUP, -DHOLE_UNASKED (safety), -DHOLE_ANSWER_ON_USR1
+ * (liveness). HOLE_UNTAKEN
  * and HOLE_HIGHEST_SENT run with LATE_REPORTS: both need the rules to take a
  * signal while the loop holds a character, which the straight loop never
  * lets them do; the rules, pure, are checked against such a loop too.
@@ -257,7 +291,25 @@
 #define SAID_WAIT 2
 #define SAID_ALIVE 3
 #define SAID_CALL 4
-#define SAID_EIGHT 5 /* eight_bits, on SIGUSR1: the answer to a question */
+#define SAID_EIGHT 5 /* eight_bits: the answer to a question */
+#ifndef HOLE_ANSWER_ON_USR1
+#define EIGHT_SIG USR2 /* the answer's signal (reply_signal) */
+#else
+/* The hole: the answer went on SIGUSR1, with the call and the acks.
+ * Counterexample (a plain sender stalled mid-character, so that a client
+ * waits in line): the lone client's question, repeated once its timer
+ * fired, is answered twice; on the first eight_bits it sends bit 0, and
+ * again when its timer fires; the first bit 0 joins the line (wait), and
+ * the second eight_bits waits in the client's SIGUSR1 slot, where the
+ * server's call, once the plain message has ended, is discarded, and so is
+ * the ack(0) of the session its second bit 0 then opens. The client takes
+ * the answer (nothing to act on), then the wait, and waits in a line it is
+ * no longer in, its session open and silent: never printed (exit 1, "no
+ * word while waiting in line", on a live server). On SIGUSR2 a second
+ * answer can hide only a wait, a busy, a refusal or an alive, each of
+ * which the next resend or round earns again. */
+#define EIGHT_SIG USR1
+#endif
 
 /* si_code, and the marks (mark_layout, and the way of the second) */
 #define SI_USER 0
@@ -342,7 +394,12 @@ bool on_second[NPROC];
 #ifndef EIGHT_CLIENT
 #define EIGHT_CLIENT B
 #endif
+#ifdef EIGHT_ALL
+/* every client's message is 8-bit: their questions merge at the server */
+#define width_of(p) (on_last(p) -> 8 : 7)
+#else
 #define width_of(p) ((p) == EIGHT_CLIENT && on_last(p) -> 8 : 7)
+#endif
 #define S_WIDTH s_width
 #define W_FIELD , byte
 #define W_(x) , x
@@ -523,11 +580,17 @@ inline signal_client(to, kind, what, lay, att, num) {
 /* ================= the server's rules (ack_server_rules.cpp) ================= */
 
 /* same_attempt: of this attempt in its layout and width */
-#if defined(EIGHT) && !defined(HOLE_WIDTH_MIXUP)
+#if !defined(EIGHT)
+#define same_attempt(lay, wid, att, l, w, a) ((lay) == (l) && (att) == (a)) /* width always seven */
+#elif !defined(HOLE_WIDTH_MIXUP)
 #define same_attempt(lay, wid, att, l, w, a) ((lay) == (l) && (wid) == (w) && (att) == (a))
 #else
-/* -DHOLE_WIDTH_MIXUP: the width was not looked at (see the trail below at
- * own_bit) */
+/* The hole: the width was not looked at. Counterexample (-DREUSED_IN_FLIGHT):
+ * A's 7-bit bit 0 waits at the stopped server while A exits and A2 takes
+ * its pid; the session it opens has A2's pidfd, A2's 8-bit bits of the same
+ * attempt number are taken into it, and a line read in seven bits is
+ * printed for A2. With the width, A2's bit 0 is of another attempt and
+ * opens the session again, in eight bits. */
 #define same_attempt(lay, wid, att, l, w, a) ((lay) == (l) && (att) == (a))
 #endif
 
@@ -1154,7 +1217,7 @@ inline question(from, att) {
         if
         :: fd != NONE ->
             answered_eight[fd] = true;
-            signal_client(fd, USR1, SAID_EIGHT, SECOND, att, 0)
+            signal_client(fd, EIGHT_SIG, SAID_EIGHT, SECOND, att, 0)
         :: else -> skip
         fi
     fi
@@ -1719,7 +1782,7 @@ inline answered_busy() {
  * bit 0 of the 8-bit session; any other reply is not acted on */
 inline answered() {
     if
-    :: kind == ACK && said == SAID_EIGHT && ra == attempt ->
+    :: kind == EIGHT_SIG && said == SAID_EIGHT && ra == attempt ->
         eight_heard = true; layout = SECOND; mode = ACKNOWLEDGED;
         begin(ACKED)
     :: else -> skip
@@ -2001,6 +2064,8 @@ init {
          * 0x80 or above has */
 #ifdef TWO_MESSAGES
         if :: TWICE(EIGHT_CLIENT) -> second_char[EIGHT_CLIENT] = 6 :: else -> message_char[EIGHT_CLIENT] = 6 fi;
+#elif defined(EIGHT_ALL)
+        message_char[A] = 5; message_char[B] = 6; message_char[A2] = 7; message_char[C] = 7;
 #else
         message_char[EIGHT_CLIENT] = 6;
 #endif
