@@ -65,6 +65,25 @@
  *   none of its attempts is the first message's last, which the server may
  *   still remember; the server forgets that memory when the new session
  *   opens.
+ * - -DEIGHT: eight-bit text. A 7-bit character is two bits here and an
+ *   8-bit one three (its first set, as in a byte of 0x80 or above), the
+ *   terminator as many zeros, so that a bit read in the wrong width moves
+ *   every bit after it and the line printed is not the message. Every mark
+ *   toward the server carries the width; a session and a memory entry keep
+ *   their bit 0's, and same_attempt compares it. EIGHT_CLIENT (B, or A)
+ *   has an 8-bit message (-DEIGHT_ALL: every client; with -DTWO_MESSAGES,
+ *   its second line, the first being 7-bit). Before any data bit it asks
+ *   (phase asking): a question queued on SIGURG (the server's SIGURG slot,
+ *   like the user signals', discards a second one pending), which the
+ *   handler queues and the rules answer eight_bits, through a pidfd opened
+ *   for the sender alone, on SIGUSR2; the client asks again at each timer
+ *   until the answer of its attempt comes, a later line asking no more. A
+ *   client that read the server's mark (recognised) asks until
+ *   give_up_after and exits 1; any other, through the probe window, and
+ *   exits 2. -DSILENT_RECEIVER: the receiver drops every question (a plain
+ *   receiver, or our server before eight-bit text), and A asks it.
+ *   -DREUSED_IN_FLIGHT: A2 (8-bit) takes A's pid once A (7-bit) has exited,
+ *   A's last bits still waiting at a server stopped that long.
  *
  * Time. A client's timer (probe, resend, back-off, give-up) fires when
  * nothing else can move (spin's timeout: whatever was in flight is lost), or
@@ -106,13 +125,20 @@
  *   call alone);
  * - no client starts its message again once its line is printed, and the
  *   server never answers busy to a bit of a printed message whose sender
- *   lives.
+ *   lives;
+ * - with -DEIGHT, every line is read in its message's width; no 8-bit bit
+ *   is sent before the receiver has answered a question; exit 2 "seven-bit
+ *   text only" is said only facing a receiver not recognised as ours, exit
+ *   1 "did not say it takes eight bits" only facing one recognised, neither
+ *   with a line printed; and a receiver that never answers gets no user
+ *   signal from the client that asks it, which ends so.
  * With -DLIVENESS (client A alone, weak fairness) the claim `finishes`: the
  * lone client always exits, and once it recognised the server (-DLONE_MODE=1)
  * or in the acknowledged mode of the first layout (-DLONE_MODE=2, an old
  * client's) always exits 0 with its line printed; with a plain sender that
  * stops mid-character and never exits (-DPLAIN_STOPS), with the forger, and,
- * for A2, after A; with -DTWO_MESSAGES, both its messages. With -DLIVENESS
+ * for A2, after A; with -DTWO_MESSAGES, both its messages; with -DEIGHT,
+ * an 8-bit message asked for first. With -DLIVENESS
  * -DTHREE the claim `served`: three recognising clients are each printed,
  * C only finishing when it stops at its turn or is killed in line. In the
  * liveness runs the keep-alive round and the call's repeat come only when
@@ -129,7 +155,9 @@
  * design: a first-layout sender, never put in line, is answered busy while
  * others wait, even with no session open (HOLE_FIRST_LAYOUT_JUMPS); and
  * once its attempt has been called a client takes a wait for no more than
- * word from the line, staying acknowledged (HOLE_WAIT_AFTER_CALL).
+ * word from the line, staying acknowledged (HOLE_WAIT_AFTER_CALL). One rule
+ * of eight-bit text is not in its first design: the answer to a question
+ * goes on SIGUSR2, never with the call and the acks (HOLE_ANSWER_ON_USR1).
  *
  * What it leaves out: a client in the default mode that could not read the
  * server's mark, whose probe and whole message are overtaken by the server's
@@ -140,7 +168,10 @@
  * true. A pid reused between a sender's bit 0 and the loop's pidfd_open
  * (its session would hold the old sender's bits) is left out, as is a
  * queued-signal limit that frees between a lost mark and the loop's look
- * at SigQ (the mark would be taken as plain). A forged first-layout bit
+ * at SigQ (the mark would be taken as plain). Of pids reused while their
+ * old owner's bits still wait, only the change of width is in
+ * (-DREUSED_IN_FLIGHT): one width's bits would enter the next owner's
+ * session as they do without the width. A forged first-layout bit
  * claiming a second server is left out: a first-layout reply is a bit to its
  * receiver, and two servers that pass each other's check answer each other
  * for as long as they do. Not modelled: replies that cannot be sent
@@ -148,8 +179,9 @@
  * whose bit goes unanswered; a waiter whose pidfd cannot be had is left
  * out of the line, its busy fresh failing as the open did), the places in
  * line (the client reads none: wait and alive say 0), the line's stable
- * slots, widths other than seven, and wake_by (ticks may come at any
- * time).
+ * slots, and wake_by (ticks may come at any time); in the liveness runs a
+ * receiver that never answers a question (the asking would only end by
+ * give_up_after).
  *
  * The holes the rules close are kept as variants that must FAIL
  * (run_model.sh checks that they do), each beside the rule closing it:
@@ -158,14 +190,26 @@
  * -DHOLE_REFUSED_FORGOTTEN (safety, with TEXT_LOST); -DHOLE_HIGHEST_SENT,
  * -DHOLE_SILENCE_RESTARTED, -DHOLE_SELF_REPLY, -DHOLE_REPLY_AS_BIT,
  * -DHOLE_DEAD_MEMORY, -DHOLE_WAIT_AFTER_CALL, -DHOLE_REUSED_ATTEMPT,
- * -DHOLE_REUSED_BY_BACKOFF (liveness: a client never served). HOLE_UNTAKEN
+ * -DHOLE_REUSED_BY_BACKOFF (liveness: a client never served); with -DEIGHT,
+ * -DHOLE_WIDTH_MIXUP, -DHOLE_UNASKED (safety), -DHOLE_ANSWER_ON_USR1
+ * (liveness). HOLE_UNTAKEN
  * and HOLE_HIGHEST_SENT run with LATE_REPORTS: both need the rules to take a
  * signal while the loop holds a character, which the straight loop never
  * lets them do; the rules, pure, are checked against such a loop too.
  */
 
-#define BPC 2        /* bits a character */
+#define BPC 2        /* bits a character: the plain link's, and a 7-bit session's */
 #define LAST 3       /* the terminator's last bit */
+/* A session's, or a message's, of width w (7 or 8): a 7-bit character is
+ * two bits here, an 8-bit one three, and the terminator as many zeros. */
+#define BPC_OF(w) ((w) == 8 -> 3 : BPC)
+#define LAST_OF(w) (2 * BPC_OF(w) - 1)
+#ifdef SILENT_RECEIVER
+#define EIGHT
+#ifndef EIGHT_CLIENT
+#define EIGHT_CLIENT A
+#endif
+#endif
 #ifndef NATT
 #define NATT 3       /* attempt numbers */
 #endif
@@ -247,6 +291,25 @@
 #define SAID_WAIT 2
 #define SAID_ALIVE 3
 #define SAID_CALL 4
+#define SAID_EIGHT 5 /* eight_bits: the answer to a question */
+#ifndef HOLE_ANSWER_ON_USR1
+#define EIGHT_SIG USR2 /* the answer's signal (reply_signal) */
+#else
+/* The hole: the answer went on SIGUSR1, with the call and the acks.
+ * Counterexample (a plain sender stalled mid-character, so that a client
+ * waits in line): the lone client's question, repeated once its timer
+ * fired, is answered twice; on the first eight_bits it sends bit 0, and
+ * again when its timer fires; the first bit 0 joins the line (wait), and
+ * the second eight_bits waits in the client's SIGUSR1 slot, where the
+ * server's call, once the plain message has ended, is discarded, and so is
+ * the ack(0) of the session its second bit 0 then opens. The client takes
+ * the answer (nothing to act on), then the wait, and waits in a line it is
+ * no longer in, its session open and silent: never printed (exit 1, "no
+ * word while waiting in line", on a live server). On SIGUSR2 a second
+ * answer can hide only a wait, a busy, a refusal or an alive, each of
+ * which the next resend or round earns again. */
+#define EIGHT_SIG USR1
+#endif
 
 /* si_code, and the marks (mark_layout, and the way of the second) */
 #define SI_USER 0
@@ -273,6 +336,7 @@
 #define DONE 5
 #define WAITING 6    /* in the server's line */
 #define STOPPED 7    /* not the rules': the process stopped for good (-DSTOP_AT_TURN) */
+#define ASKING 8     /* asking whether the receiver takes eight bits */
 
 /* exit reasons (ack_exit_reason) */
 #define R_NONE 0
@@ -284,6 +348,8 @@
 #define REFUSED 6
 #define LINE_SILENT 7
 #define KILLED 8     /* not the rules': the process was killed (-DWAITER_EXITS) */
+#define SEVEN_BITS_ONLY 9       /* exit 2: a receiver not ours, silent through the window */
+#define EIGHT_BITS_UNANSWERED 10 /* exit 1: ours, silent until give_up_after */
 
 #ifndef EARLY
 #define EARLY 2      /* timers of each client that may fire early */
@@ -319,8 +385,36 @@ bool on_second[NPROC];
 #define on_last(p) true
 #endif
 
+/* -DEIGHT: the width travels in every mark toward the server, a session and
+ * a memory entry keep the width of their bit 0, and EIGHT_CLIENT's message
+ * (its second, with -DTWO_MESSAGES: a 7-bit line, then an 8-bit one) is
+ * 8-bit, asked for first with a question on SIGURG. W_FIELD and W_(x) add
+ * the width to a signal's fields only then. */
+#ifdef EIGHT
+#ifndef EIGHT_CLIENT
+#define EIGHT_CLIENT B
+#endif
+#ifdef EIGHT_ALL
+/* every client's message is 8-bit: their questions merge at the server */
+#define width_of(p) (on_last(p) -> 8 : 7)
+#else
+#define width_of(p) ((p) == EIGHT_CLIENT && on_last(p) -> 8 : 7)
+#endif
+#define S_WIDTH s_width
+#define W_FIELD , byte
+#define W_(x) , x
+#else
+#define width_of(p) 7
+#define S_WIDTH 7
+#define W_FIELD
+#define W_(x)
+#endif
+
 /* ---- the kernel's pending slots ---- */
 typedef server_slot { bool pending; byte from; bit code; byte layout; bit way; byte attempt; byte number;
+#ifdef EIGHT
+    byte width;
+#endif
 #ifdef LOST_VALUES
     bit lost /* not the kernel's: a marked signal whose value was lost */
 #endif
@@ -335,15 +429,29 @@ bool started_a2;
 #ifdef FORGE
 server_slot r_slot[2]; /* the second server's */
 #endif
+#ifdef EIGHT
+/* The server's SIGURG slot: a second SIGURG pending is discarded, so a
+ * crowd's questions merge. Only our clients send SIGURG here, and only
+ * questions (second layout, kind question, width 8, number 0). */
+typedef urg_slot { bool pending; byte from; byte attempt };
+urg_slot srv_urg;
+/* not the server's: it has answered process p's question (eight_bits) */
+bool answered_eight[NPROC];
+#endif
 
 /* ---- the server ---- */
-chan queue = [QLEN] of { byte, byte, byte, byte, byte }; /* from, bit, layout, attempt, number */
+/* from, bit (QUESTION: a question), layout, attempt, number; -DEIGHT: width */
+chan queue = [QLEN] of { byte, byte, byte, byte, byte W_FIELD };
+#define QUESTION 2
 /* t_ack_session; fd: the process its pidfd names */
 bool s_open;
 byte s_sender;
 byte s_fd;
 byte s_layout;
 byte s_attempt;
+#ifdef EIGHT
+byte s_width;
+#endif
 byte s_next;
 byte s_character;
 bool s_untaken;
@@ -360,7 +468,11 @@ chan reports = [2] of { byte, byte };
 byte t_char;
 byte t_len;
 /* t_ack_finished */
-typedef finished { bool used; bool refused; byte sender; byte fd; byte layout; byte attempt; byte last };
+typedef finished { bool used; bool refused; byte sender; byte fd; byte layout; byte attempt; byte last
+#ifdef EIGHT
+    ; byte width
+#endif
+};
 finished fin[MEM];
 /* the plain record, what is in progress there, and the handler's count */
 byte p_count;
@@ -385,17 +497,39 @@ bool text_was_lost;
 bool memory_short; /* the next append fails */
 #endif
 
-/* The kernel: a signal of a kind already pending is discarded. */
-inline signal_server(who, kind, c, lay, w, att, num) {
+/* The kernel: a signal of a kind already pending is discarded. A mark's
+ * width is 7 unless a client's 8-bit bit says 8 (signal_server_w). */
+#define signal_server(who, kind, c, lay, w, att, num) signal_server_w(who, kind, c, lay, w, att, num, 7)
+inline signal_server_w(who, kind, c, lay, w, att, num, wid) {
+#ifdef SILENT_RECEIVER
+    /* a receiver that never answers a question gets no user signal from
+     * the client that asks it */
+    assert(who != PID(EIGHT_CLIENT));
+#endif
     if
     :: !srv_slot[kind].pending ->
         srv_slot[kind].pending = true; srv_slot[kind].from = who;
         srv_slot[kind].code = c; srv_slot[kind].layout = lay; srv_slot[kind].way = w;
         srv_slot[kind].attempt = att; srv_slot[kind].number = num;
-        printf("MSC: %d -> server: kind %d layout %d way %d attempt %d number %d\n", who, kind, lay, w, att, num)
+#ifdef EIGHT
+        srv_slot[kind].width = wid;
+#endif
+        printf("MSC: %d -> server: kind %d layout %d way %d attempt %d number %d width %d\n", who, kind, lay, w, att, num, wid)
     :: else -> printf("MSC: %d -> server: kind %d number %d DISCARDED\n", who, kind, num)
     fi
 }
+
+#ifdef EIGHT
+/* A question queued on SIGURG. */
+inline signal_question(who, att) {
+    if
+    :: !srv_urg.pending ->
+        srv_urg.pending = true; srv_urg.from = who; srv_urg.attempt = att;
+        printf("MSC: %d -> server: SIGURG question attempt %d\n", who, att)
+    :: else -> printf("MSC: %d -> server: SIGURG question attempt %d DISCARDED\n", who, att)
+    fi
+}
+#endif
 
 #ifdef LOST_VALUES
 /* The user's queued-signal limit reached: a marked signal arrives as the
@@ -438,15 +572,27 @@ inline signal_client(to, kind, what, lay, att, num) {
     :: to != SRV && to != R && !exited[to] && !cli_slot[2 * to + kind].pending ->
         cli_slot[2 * to + kind].pending = true; cli_slot[2 * to + kind].said = what;
         cli_slot[2 * to + kind].attempt = att; cli_slot[2 * to + kind].number = num;
-        printf("MSC: server -> %d: %d (1 ack, 0 busy) said %d (1 refused, 2 wait, 3 alive, 4 call) attempt %d number %d\n", to, kind, what, att, num)
+        printf("MSC: server -> %d: %d (1 ack, 0 busy) said %d (1 refused, 2 wait, 3 alive, 4 call, 5 eight_bits) attempt %d number %d\n", to, kind, what, att, num)
     :: else -> printf("MSC: server -> %d: %d number %d LOST\n", to, kind, num)
     fi
 }
 
 /* ================= the server's rules (ack_server_rules.cpp) ================= */
 
-/* same_attempt: of this attempt in its layout (the width is always seven) */
-#define same_attempt(lay, att, l, a) ((lay) == (l) && (att) == (a))
+/* same_attempt: of this attempt in its layout and width */
+#if !defined(EIGHT)
+#define same_attempt(lay, wid, att, l, w, a) ((lay) == (l) && (att) == (a)) /* width always seven */
+#elif !defined(HOLE_WIDTH_MIXUP)
+#define same_attempt(lay, wid, att, l, w, a) ((lay) == (l) && (wid) == (w) && (att) == (a))
+#else
+/* The hole: the width was not looked at. Counterexample (-DREUSED_IN_FLIGHT):
+ * A's 7-bit bit 0 waits at the stopped server while A exits and A2 takes
+ * its pid; the session it opens has A2's pidfd, A2's 8-bit bits of the same
+ * attempt number are taken into it, and a line read in seven bits is
+ * printed for A2. With the width, A2's bit 0 is of another attempt and
+ * opens the session again, in eight bits. */
+#define same_attempt(lay, wid, att, l, w, a) ((lay) == (l) && (att) == (a))
+#endif
 
 /* session_ack: ack of the highest bit held, unless the loop holds its character */
 inline session_ack() {
@@ -458,17 +604,21 @@ inline session_ack() {
 
 /* count_bit */
 inline count_bit(b) {
-    s_character = s_character | (b << (BPC - 1 - s_next % BPC));
+    s_character = s_character | (b << (BPC_OF(S_WIDTH) - 1 - s_next % BPC_OF(S_WIDTH)));
     s_next++;
     if
-    :: (s_next - 1) % BPC == BPC - 1 -> s_untaken = true; loop_char = s_character; ready = true
+    :: (s_next - 1) % BPC_OF(S_WIDTH) == BPC_OF(S_WIDTH) - 1 -> s_untaken = true; loop_char = s_character; ready = true
     :: else -> skip
     fi
 }
 
-/* begin_session: the state; its ack follows once the pidfd is had */
-inline begin_session(from, b, lay, att) {
+/* begin_session: the state, its width its bit 0's; its ack follows once the
+ * pidfd is had */
+inline begin_session(from, b, lay, att, wid) {
     s_open = true; s_sender = from; s_layout = lay; s_attempt = att; s_next = 0;
+#ifdef EIGHT
+    s_width = wid;
+#endif
     s_character = 0; s_untaken = false;
     count_bit(b)
 }
@@ -476,6 +626,9 @@ inline begin_session(from, b, lay, att) {
 /* drop_session (with drop_text) */
 inline drop_session() {
     s_open = false; s_sender = 0; s_fd = 0; s_layout = 0; s_attempt = 0; s_next = 0;
+#ifdef EIGHT
+    s_width = 0;
+#endif
     s_character = 0; s_untaken = false;
     t_char = 0; t_len = 0
 }
@@ -506,7 +659,11 @@ inline slot_to_remember(from) {
 /* forget */
 inline forget(slot) {
     fin[slot].used = false; fin[slot].refused = false; fin[slot].sender = 0; fin[slot].fd = 0;
-    fin[slot].layout = 0; fin[slot].attempt = 0; fin[slot].last = 0
+    fin[slot].layout = 0; fin[slot].attempt = 0; fin[slot].last = 0;
+#ifdef EIGHT
+    fin[slot].width = 0;
+#endif
+    skip
 }
 
 /* open_sender: a checked pidfd of spid, as the process it names, or NONE
@@ -690,7 +847,7 @@ inline forget_on_open() {
 }
 
 /* waiter_bit: a bit from the waiter at place ls */
-inline waiter_bit(from, b, lay, att, num) {
+inline waiter_bit(from, b, lay, att, num, wid) {
     if
     /* a bit other than 0, or not of the second layout: busy, and out of
      * the line */
@@ -711,7 +868,7 @@ inline waiter_bit(from, b, lay, att, num) {
             heard_leaves(fd);
             leave_line(0);
             forget_on_open();
-            begin_session(from, b, lay, att);
+            begin_session(from, b, lay, att, wid);
             s_fd = fd;
             session_ack()
         /* any other bit 0: its wait lost, or a new attempt; told again
@@ -734,11 +891,11 @@ inline waiter_bit(from, b, lay, att, num) {
 }
 
 /* own_bit: the session's own sender; nothing else is looked at */
-inline own_bit(from, b, lay, att, num) {
+inline own_bit(from, b, lay, att, num, wid) {
     if
     /* the session's bit: counted when it is the next one, except a
      * character's first while the loop still holds the one before */
-    :: same_attempt(lay, att, s_layout, s_attempt) ->
+    :: same_attempt(lay, wid, att, s_layout, s_width, s_attempt) ->
         if
 #ifdef HOLE_UNTAKEN
         /* The hole: a character's first bit counted while the loop still
@@ -751,25 +908,25 @@ inline own_bit(from, b, lay, att, num) {
          * rules answer ack(3), and A exits 0 with no line printed. */
         :: num == s_next -> count_bit(b)
 #else
-        :: num == s_next && !(num % BPC == 0 && s_untaken) -> count_bit(b)
+        :: num == s_next && !(num % BPC_OF(S_WIDTH) == 0 && s_untaken) -> count_bit(b)
 #endif
         :: else -> skip
         fi;
         session_ack()
     /* the sender starts again: its new attempt replaces the old */
-    :: !same_attempt(lay, att, s_layout, s_attempt) && num == 0 && !s_untaken ->
+    :: !same_attempt(lay, wid, att, s_layout, s_width, s_attempt) && num == 0 && !s_untaken ->
         t_char = 0; t_len = 0;
-        begin_session(from, b, lay, att);
+        begin_session(from, b, lay, att, wid);
         session_ack()
     /* the loop still holds a character of the old attempt */
-    :: !same_attempt(lay, att, s_layout, s_attempt) && s_untaken -> busy(from, lay, att, num, true)
+    :: !same_attempt(lay, wid, att, s_layout, s_width, s_attempt) && s_untaken -> busy(from, lay, att, num, true)
     /* a bit of nothing the server holds */
     :: else -> drop_session(); busy(from, lay, att, num, false)
     fi
 }
 
 /* marked_bit: the rules, in their order */
-inline marked_bit(from, b, lay, att, num) {
+inline marked_bit(from, b, lay, att, num, wid) {
 #ifdef HOLE_SELF_REPLY
     /* The hole: a bit claiming the server's own pid was answered.
      * Counterexample: the forger's first-layout bit 0 claiming the server
@@ -788,12 +945,12 @@ inline marked_bit(from, b, lay, att, num) {
 #endif
     if
     /* 1. the session's own sender, checked first: the hot path */
-    :: s_open && s_sender == from -> own_bit(from, b, lay, att, num)
+    :: s_open && s_sender == from -> own_bit(from, b, lay, att, num, wid)
     :: else ->
         finished_slot(from);
         if
         /* 2. a repeat from a finished message (or a refused one) */
-        :: fs != NONE && same_attempt(lay, att, fin[fs].layout, fin[fs].attempt) ->
+        :: fs != NONE && same_attempt(lay, wid, att, fin[fs].layout, fin[fs].width, fin[fs].attempt) ->
             if
             :: !fin[fs].refused -> signal_client(fin[fs].fd, ACK, false, lay, att, fin[fs].last)
             :: else -> signal_client(fin[fs].fd, BUSY, true, lay, att, fin[fs].last)
@@ -803,7 +960,7 @@ inline marked_bit(from, b, lay, att, num) {
             taken = (s_open || plain_in_progress || l_count > 0);
             if
             /* 3. a sender in line */
-            :: ls != NONE -> waiter_bit(from, b, lay, att, num)
+            :: ls != NONE -> waiter_bit(from, b, lay, att, num, wid)
             /* 4. bit 0 of the second layout from a new sender, the server
              * taken or others waiting: the line, when there is room */
             :: ls == NONE && taken && num == 0 && lay == SECOND && l_count < ROOM ->
@@ -832,7 +989,7 @@ inline marked_bit(from, b, lay, att, num) {
                     :: num == 0 ->
                         assert_in_turn(NONE);
                         forget_on_open();
-                        begin_session(from, b, lay, att); open_session()
+                        begin_session(from, b, lay, att, wid); open_session()
                     /* 7. a bit of nothing the server holds */
                     :: else -> busy(from, lay, att, num, false)
                     fi
@@ -859,7 +1016,11 @@ inline remember(is_refused) {
     slot_to_remember(s_sender);
     fin[fs].used = true; fin[fs].refused = is_refused; fin[fs].sender = s_sender;
     fin[fs].fd = s_fd; fin[fs].layout = s_layout; fin[fs].attempt = s_attempt;
-    fin[fs].last = s_next - 1
+    fin[fs].last = s_next - 1;
+#ifdef EIGHT
+    fin[fs].width = s_width;
+#endif
+    skip
 }
 
 /* line_written: the loop has printed the line; its sender is remembered */
@@ -1006,25 +1167,62 @@ inline handle(k) {
                     len(queue) == QLEN);
     if
     :: verdict == QUEUE ->
-        queue!srv_slot[k].from, k, srv_slot[k].layout, srv_slot[k].attempt, srv_slot[k].number
+        queue!srv_slot[k].from, k, srv_slot[k].layout, srv_slot[k].attempt, srv_slot[k].number W_(srv_slot[k].width)
     :: verdict == PLAIN_BIT ->
         assert(!(srv_slot[k].code == SI_QUEUE && srv_slot[k].layout != NOMARK));
         take_plain_bit(k)
 #ifdef LOST_VALUES
     /* the attempt field carries what only the model knows: a lost mark */
-    :: verdict == UNSURE_PLAIN -> queue!NOPID, k, NOMARK, srv_slot[k].lost, 0
+    :: verdict == UNSURE_PLAIN -> queue!NOPID, k, NOMARK, srv_slot[k].lost, 0 W_(7)
 #endif
     :: else -> skip
     fi;
     verdict = 0;
     srv_slot[k].pending = false; srv_slot[k].from = 0; srv_slot[k].code = 0;
     srv_slot[k].layout = 0; srv_slot[k].way = 0; srv_slot[k].attempt = 0; srv_slot[k].number = 0;
+#ifdef EIGHT
+    srv_slot[k].width = 0;
+#endif
 #ifdef LOST_VALUES
     srv_slot[k].lost = 0
 #else
     skip
 #endif
 }
+
+#ifdef EIGHT
+/* link_handler for SIGURG: a question mark is queued for the loop (one that
+ * finds the queue full is dropped). -DSILENT_RECEIVER: a receiver that
+ * drops every question (a plain one, or our server before eight-bit text),
+ * and is otherwise ours. */
+inline handle_question() {
+#ifndef SILENT_RECEIVER
+    if
+    :: len(queue) < QLEN -> queue!srv_urg.from, QUESTION, SECOND, srv_urg.attempt, 0, 8
+    :: else -> skip
+    fi;
+#endif
+    srv_urg.pending = false; srv_urg.from = 0; srv_urg.attempt = 0
+}
+
+/* The rules' question: eight_bits to its sender, through a pidfd opened and
+ * checked for it alone, the attempt echoed, number 0; nothing else changes
+ * (rule 0 holds: nobody answers itself, nor a sender the kernel did not
+ * name). */
+inline question(from, att) {
+    if
+    :: from == NOPID || from == SELF -> skip
+    :: else ->
+        open_sender(from);
+        if
+        :: fd != NONE ->
+            answered_eight[fd] = true;
+            signal_client(fd, EIGHT_SIG, SAID_EIGHT, SECOND, att, 0)
+        :: else -> skip
+        fi
+    fi
+}
+#endif
 
 /* The loop's take_unsure: a plain bit as unsure_plain_verdict says, while
  * the server's user is below its queued-signal limit (SigQ), applied to the
@@ -1051,7 +1249,7 @@ inline forget_if_exited(from) {
 }
 
 /* take_marked */
-inline take_marked(from, b, lay, att, num) {
+inline take_marked(from, b, lay, att, num, wid) {
     plain_in_progress = (!s_open && (p_count != 0 || p_len != 0));
 #ifdef HOLE_SILENCE_RESTARTED
     /* The hole: each marked signal restarted the plain message's silence.
@@ -1074,11 +1272,11 @@ inline take_marked(from, b, lay, att, num) {
      * answered the same, for ever (the loop looks at the remembered pidfds
      * only when it is idle): A2 is never served. */
 #endif
-    marked_bit(from, b, lay, att, num)
+    marked_bit(from, b, lay, att, num, wid)
 }
 
 /* the receive loop's scratch, not part of the state */
-hidden byte from, b, lay, att, num, fs, i, fd, verdict, ev;
+hidden byte from, b, lay, att, num, wid, fs, i, fd, verdict, ev;
 hidden byte own, plain_in_progress, ready, ls, j, wfd, watt, taken;
 
 /* take: carrying out the rules' ready, the loop appends the character it was
@@ -1088,7 +1286,8 @@ hidden byte own, plain_in_progress, ready, ls, j, wfd, watt, taken;
 inline take() {
     if
     :: loop_char == 0 ->
-        assert(s_next - 1 == LAST);
+        /* the line is the message, read in its width */
+        assert(s_next - 1 == LAST_OF(S_WIDTH) && S_WIDTH == width_of(s_fd));
         assert(t_len == 1 && t_char == char_of(s_fd));
         printed[s_fd]++;
         assert(printed[s_fd] == 1);
@@ -1190,13 +1389,24 @@ end:
     /* the handler */
     :: d_step { srv_slot[USR2].pending -> handle(USR2) }
     :: d_step { srv_slot[USR1].pending -> handle(USR1) }
+#ifdef EIGHT
+    :: d_step { srv_urg.pending -> handle_question() }
+#endif
     /* the receive loop (apply): one signal from the handler's queue, the
      * rules, their directions carried out, and the reports that produced
      * queued; those are taken through the rules before anything else */
-    :: d_step { reports_taken && nempty(queue) -> queue?from, b, lay, att, num;
-                if :: lay == NOMARK -> take_unsure(b, att) :: else -> take_marked(from, b, lay, att, num) fi;
+    :: d_step { reports_taken && nempty(queue) -> queue?from, b, lay, att, num W_(wid);
+                if
+                :: lay == NOMARK -> take_unsure(b, att)
+#ifdef EIGHT
+                :: lay != NOMARK && b == QUESTION -> question(from, att)
+                :: lay != NOMARK && b != QUESTION -> take_marked(from, b, lay, att, num, wid)
+#else
+                :: else -> take_marked(from, b, lay, att, num, wid)
+#endif
+                fi;
                 carry_out();
-                from = 0; b = 0; lay = 0; att = 0; num = 0; fs = 0; i = 0; fd = 0;
+                from = 0; b = 0; lay = 0; att = 0; num = 0; wid = 0; fs = 0; i = 0; fd = 0;
                 own = false; plain_in_progress = false; ready = false; ls = 0; j = 0; taken = 0 }
     :: d_step { reports?ev, from -> apply_report(ev, from); ev = 0; from = 0; fs = 0; i = 0 }
 #ifdef TEXT_LOST
@@ -1327,31 +1537,58 @@ proctype forger() {
 
 /* ================= the client's rules (ack_client_rules.cpp) ================= */
 
-/* send: bit number n of the message, marked with the attempt */
+/* The client's width: its message's (width_of), 7 without -DEIGHT. */
+#ifdef EIGHT
+#define C_WIDTH width
+#else
+#define C_WIDTH 7
+#endif
+
+/* send: bit number n of the message, marked with the attempt and the width;
+ * an 8-bit bit only once the receiver has answered a question */
 inline send(n) {
     sending = n;
+#ifdef EIGHT
+    assert(C_WIDTH == 7 || answered_eight[me]);
+#endif
 #ifdef HOLE_HIGHEST_SENT
     if :: sending > highest_sent -> highest_sent = sending :: else -> skip fi;
 #endif
-    if :: sending == LAST -> last_sent = true :: else -> skip fi;
+    if :: sending == LAST_OF(C_WIDTH) -> last_sent = true :: else -> skip fi;
     if
-    :: sending < BPC -> sig = (char_of(me) >> (BPC - 1 - sending)) & 1
+    :: sending < BPC_OF(C_WIDTH) -> sig = (char_of(me) >> (BPC_OF(C_WIDTH) - 1 - sending)) & 1
     :: else -> sig = 0
     fi;
     if
 #ifdef LOST_VALUES
     :: at_limit -> signal_server_lost(sig)
 #endif
-    :: true -> signal_server(PID(me), sig, SI_QUEUE, layout, TO_SERVER, attempt, sending)
+    :: true -> signal_server_w(PID(me), sig, SI_QUEUE, layout, TO_SERVER, attempt, sending, C_WIDTH)
     fi;
     sig = 0
 }
+
+#ifdef EIGHT
+/* ask: the question on SIGURG, of this attempt */
+inline ask() {
+    signal_question(PID(me), attempt)
+}
+#endif
 
 /* finish: a client that recognised the server never exits "sent"; one that
  * says nothing was printed is right */
 inline finish(why) {
     assert(!(layout == SECOND && why == SENT));
     assert(!((why == ONLY_BUSY || why == REFUSED || why == LINE_SILENT) && printed[me] != 0));
+#ifdef EIGHT
+    /* exit 2 "seven-bit text only" only for a receiver not recognised as
+     * ours, exit 1 "did not say" only for one recognised; neither printed */
+    assert(!(why == SEVEN_BITS_ONLY && recognised) && !(why == EIGHT_BITS_UNANSWERED && !recognised));
+    assert(!((why == SEVEN_BITS_ONLY || why == EIGHT_BITS_UNANSWERED) && printed[me] != 0));
+#ifdef SILENT_RECEIVER
+    assert(C_WIDTH == 7 || why == SEVEN_BITS_ONLY || why == EIGHT_BITS_UNANSWERED);
+#endif
+#endif
     reason[me] = why; phase = DONE
 }
 
@@ -1427,7 +1664,7 @@ inline acknowledged() {
     :: else ->
         acked = true; highest = rn; heard_busy = false;
         if
-        :: rn == LAST -> assert(printed[me] == 1); finish(PRINTED)
+        :: rn == LAST_OF(C_WIDTH) -> assert(printed[me] == 1); finish(PRINTED)
         :: else ->
             phase = ACKED;
             assert(rn + 1 > streamed);
@@ -1537,16 +1774,35 @@ inline answered_busy() {
  * what the server holds of it, even beyond the bits sent in this attempt
  * (an attempt number two back may come round again, its session still
  * open), and a forged one costs a resend. */
-#define counts(r) ((r) < LAST || last_sent)
+#define counts(r) ((r) < LAST_OF(C_WIDTH) || last_sent)
 #endif
 
-/* reply: only the current attempt's, none while backing off, and no ack of
- * the last bit before it has gone */
+#ifdef EIGHT
+/* eight_bits of this attempt ends the asking: second layout, acknowledged,
+ * bit 0 of the 8-bit session; any other reply is not acted on */
+inline answered() {
+    if
+    :: kind == EIGHT_SIG && said == SAID_EIGHT && ra == attempt ->
+        eight_heard = true; layout = SECOND; mode = ACKNOWLEDGED;
+        begin(ACKED)
+    :: else -> skip
+    fi
+}
+#define hears_bits (phase != BACKING_OFF && phase != ASKING)
+#else
+#define hears_bits (phase != BACKING_OFF)
+#endif
+
+/* reply: only the current attempt's, none while backing off or asking, and
+ * no ack of the last bit before it has gone */
 inline reply() {
     if
-    :: phase != BACKING_OFF && ra == attempt && (said == SAID_WAIT || said == SAID_ALIVE) -> in_line()
-    :: phase != BACKING_OFF && ra == attempt && said == SAID_CALL -> called()
-    :: phase != BACKING_OFF && ra == attempt && said <= SAID_REFUSED && rn <= LAST && counts(rn) ->
+#ifdef EIGHT
+    :: phase == ASKING -> answered()
+#endif
+    :: hears_bits && ra == attempt && (said == SAID_WAIT || said == SAID_ALIVE) -> in_line()
+    :: hears_bits && ra == attempt && said == SAID_CALL -> called()
+    :: hears_bits && ra == attempt && said <= SAID_REFUSED && rn <= LAST_OF(C_WIDTH) && counts(rn) ->
         if
         :: kind == ACK -> acknowledged()
         :: kind == BUSY && said == SAID_PLAINLY -> answered_busy()
@@ -1562,7 +1818,7 @@ inline timeout_expired() {
     if
     :: phase == PROBING -> phase = PLAIN_AFTER_PROBE; send(1)
     :: phase == PLAIN_AFTER_PROBE ->
-        if :: sending == LAST -> finish(SENT) :: else -> send(sending + 1) fi
+        if :: sending == LAST_OF(C_WIDTH) -> finish(SENT) :: else -> send(sending + 1) fi
     :: phase == ACKED ->
         if
 #ifndef LIVENESS
@@ -1573,6 +1829,30 @@ inline timeout_expired() {
     :: phase == BACKING_OFF -> begin(ACKED)
     /* give_up_after without a word from the line */
     :: phase == WAITING -> finish(LINE_SILENT)
+#ifdef EIGHT
+    /* question_repeat: ask again; or the window is over: give_up_after for
+     * a receiver recognised as ours (never reached on a live server in the
+     * liveness runs), probe_window for any other */
+    :: phase == ASKING ->
+        if
+        :: ask()
+#ifndef LIVENESS
+        :: recognised -> finish(EIGHT_BITS_UNANSWERED)
+#endif
+#ifdef HOLE_UNASKED
+        /* The hole: a receiver silent through the probe window was sent
+         * the message all the same, as the probe's plain fall-back sends a
+         * 7-bit one. Counterexample: A, which could not read the
+         * receiver's dispositions, asks a receiver that drops questions;
+         * silent through the window, it is sent bit 0 of an 8-bit message,
+         * a user signal to a receiver that never said it takes eight bits
+         * (a plain one would print a byte of it as seven bits). */
+        :: !recognised -> begin(ACKED)
+#else
+        :: !recognised -> finish(SEVEN_BITS_ONLY)
+#endif
+        fi
+#endif
     fi
 }
 
@@ -1605,10 +1885,21 @@ inline start() {
     :: follows -> attempt_after(avoid)
 #endif
     fi;
+#ifdef EIGHT
+    /* an 8-bit message asks first, unless this server has said it takes
+     * eight bits already */
+    width = width_of(me);
+    if
+    :: width == 8 && !eight_heard -> phase = ASKING; ask()
+    :: else ->
+#endif
     if
     :: mode == AUTOMATIC && layout != SECOND -> begin(PROBING)
     :: else -> begin(ACKED)
     fi
+#ifdef EIGHT
+    fi
+#endif
 }
 
 #ifdef TWO_MESSAGES
@@ -1640,11 +1931,21 @@ proctype client(byte me; byte mode; byte layout) {
     bool acked, last_sent, heard_busy, was_called;
     bool follows; /* a message that follows another, whose last attempt was avoid */
     byte avoid;
+#ifdef EIGHT
+    byte width;
+    bool eight_heard;
+    bool recognised = (layout == SECOND); /* the server's mark was read */
+#endif
 #ifdef REINCARNATE
     /* a pid comes round again only after many others: the server has taken
-     * every signal of A by then */
+     * every signal of A by then (-DREUSED_IN_FLIGHT: not yet, the server
+     * stopped as long as the pids took to wrap) */
     if
+#ifdef REUSED_IN_FLIGHT
+    :: me == A2 -> atomic { exited[A] -> started_a2 = true }
+#else
     :: me == A2 -> atomic { exited[A] && !srv_slot[0].pending && !srv_slot[1].pending && len(queue) == 0 -> started_a2 = true }
+#endif
     :: else -> skip
     fi;
 #endif
@@ -1757,6 +2058,17 @@ init {
 #ifdef TWO_MESSAGES
         second_char[A] = 2;
         second_char[B] = 1;
+#endif
+#ifdef EIGHT
+        /* the 8-bit message: its character's first bit set, as a byte of
+         * 0x80 or above has */
+#ifdef TWO_MESSAGES
+        if :: TWICE(EIGHT_CLIENT) -> second_char[EIGHT_CLIENT] = 6 :: else -> message_char[EIGHT_CLIENT] = 6 fi;
+#elif defined(EIGHT_ALL)
+        message_char[A] = 5; message_char[B] = 6; message_char[A2] = 7; message_char[C] = 7;
+#else
+        message_char[EIGHT_CLIENT] = 6;
+#endif
 #endif
 #ifdef LIVENESS
         quiet[A] = true; quiet[B] = true; quiet[C] = true; quiet[A2] = true;

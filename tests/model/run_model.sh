@@ -110,12 +110,33 @@ verify "a lone first-layout acknowledged client is printed, a plain sender stall
     "-DLIVENESS -DEARLY=3 -DLONE_MODE=2 -DPLAIN_STOPS" "-O0" "-a -f"
 verify "a lone recognising client is printed, a forger" pass "$live -DFORGE" "-O0" "-a -f"
 verify "a reused pid's client is printed" pass "$live -DREINCARNATE" "-O0" "-a -f"
+# Eight-bit text: a client with an 8-bit message asks on SIGURG first. One
+# early timer between the clients keeps the width's searches small.
+eight="-DNO_PLAIN -DEIGHT -DEARLY=1 -DEARLY_TOTAL=1"
+verify "a 7-bit and an 8-bit client" pass "$eight" "$safety" ""
+verify "an 8-bit client that could not read the mark, and a 7-bit one" pass "$eight -DEIGHT_CLIENT=A" "$safety" ""
+verify "two 8-bit clients, their questions merging" pass "$eight -DEIGHT_ALL" "$safety" ""
+verify "two clients, B sends a 7-bit line then an 8-bit one, no room in line" pass \
+    "$eight -DTWO_MESSAGES -DROOM=0" "$safety" ""
+verify "the question to a receiver that never answers" pass "-DNO_PLAIN -DSILENT_RECEIVER" "$small" ""
+verify "the question to a receiver recognised as ours that never answers" pass \
+    "-DNO_PLAIN -DSILENT_RECEIVER -DA_RECOGNISES" "$small" ""
+reused="-DNO_PLAIN -DREINCARNATE -DEIGHT -DEIGHT_CLIENT=A2 -DREUSED_IN_FLIGHT -DEARLY=1"
+verify "an 8-bit client takes a pid whose 7-bit bits wait at the server" pass "$reused" "$small" ""
+live8="$live -DEIGHT -DEIGHT_CLIENT=A"
+verify "a lone recognising 8-bit client is printed" pass "$live8" "-O0" "-a -f"
+verify "a lone recognising 8-bit client is printed, a plain sender stalled" pass "$live8 -DPLAIN_STOPS" "-O0" "-a -f"
+verify "a lone 8-bit client finishes, a plain sender stalled" pass \
+    "-DLIVENESS -DEARLY=2 -DPLAIN_STOPS -DEIGHT -DEIGHT_CLIENT=A" "-O0" "-a -f"
+verify "a lone recognising client is printed twice, a 7-bit line then an 8-bit one" pass "$live8 -DTWO_MESSAGES" \
+    "-O0" "-a -f"
 crowd="-DLIVENESS -DTHREE -DEARLY=0"
 verify "three clients are each served" pass "$crowd" "-O0" "-a -f"
 verify "three clients are each served, one timer early" pass "-DLIVENESS -DTHREE -DEARLY=1 -DEARLY_TOTAL=1" \
     "-O2 -DCOLLAPSE" "-a -f"
 verify "two clients are each served, a waiter stopped at its turn" pass "$crowd -DSTOP_AT_TURN" "-O0" "-a -f"
 verify "two clients are each served, a waiter that exits" pass "$crowd -DWAITER_EXITS" "-O0" "-a -f"
+verify "three 8-bit clients are each served" pass "$crowd -DEIGHT -DEIGHT_ALL" "-O0" "-a -f"
 verify HOLE_UNTAKEN fail "-DNO_PLAIN -DLATE_REPORTS -DHOLE_UNTAKEN" "-O0 -DSAFETY" ""
 for hole in HOLE_STALE_BUSY HOLE_SHARED_MEMORY HOLE_FULL_AS_PLAIN HOLE_FIRST_LAYOUT_JUMPS; do
     verify "$hole" fail "-DNO_PLAIN -D$hole" "-O0 -DSAFETY" ""
@@ -138,4 +159,7 @@ verify HOLE_REUSED_BY_BACKOFF fail "$live -DTWO_MESSAGES -DPLAIN_STOPS -DROOM=0 
     "-O0" "-a -f"
 verify HOLE_WAIT_AFTER_CALL fail "-DLIVENESS -DTHREE -DEARLY=1 -DEARLY_TOTAL=1 -DHOLE_WAIT_AFTER_CALL" \
     "-O2 -DCOLLAPSE" "-a -f"
+verify HOLE_WIDTH_MIXUP fail "$reused -DHOLE_WIDTH_MIXUP" "$small" ""
+verify HOLE_UNASKED fail "-DNO_PLAIN -DNO_B -DSILENT_RECEIVER -DHOLE_UNASKED" "$small" ""
+verify HOLE_ANSWER_ON_USR1 fail "$live8 -DPLAIN_STOPS -DHOLE_ANSWER_ON_USR1" "-O0" "-a -f"
 exit $failed
