@@ -129,13 +129,15 @@ constexpr bool goes_to_client(mark_kind kind) noexcept
 
 // The signal a reply travels on. In the first layout it is the reply's kind;
 // in the second it only keeps kinds that often follow each other apart, since
-// a second signal of a kind already pending is discarded.
+// a second signal of a kind already pending is discarded. An answer to a
+// question may come twice (questions are repeated): it goes on SIGUSR2, where
+// a duplicate can hide only a reply that comes again (wait, busy, refused,
+// alive), never the call or the ack that a client in line waits for.
 [[nodiscard]] constexpr int reply_signal(mark_kind kind) noexcept
 {
     switch (kind) {
     case mark_kind::ack:
     case mark_kind::call:
-    case mark_kind::eight_bits:
         return SIGUSR1;
     default:
         return SIGUSR2;

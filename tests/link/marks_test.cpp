@@ -124,7 +124,7 @@ TEST(MarkLayout, TheWidthAndTheQuestionAreTheirOwnBits)
     // never by the server.
     int const answer = encode_mark(second(mark_kind::eight_bits, 8, 4, 0));
     EXPECT_EQ(answer, encode_mark(second(mark_kind::eight_bits, 7, 4, 0)));
-    EXPECT_EQ(reply_signal(mark_kind::eight_bits), SIGUSR1);
+    EXPECT_EQ(reply_signal(mark_kind::eight_bits), SIGUSR2);
     EXPECT_FALSE(read_mark_to_server(answer, read));
 }
 
