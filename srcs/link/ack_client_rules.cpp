@@ -113,6 +113,13 @@ t_ack_client_action begin(t_ack_client &client, ack_phase phase)
     return send(client, 0);
 }
 
+// The wait in line for its next word, line_quiet at most, and never past the
+// time to give up; at its end without one, bit 0 goes again.
+t_ack_client_action wait_in_line(t_ack_client &client, ack_clock::time_point now)
+{
+    return wait_until(client, std::min(now + line_quiet, client.progressed + give_up_after));
+}
+
 // The wait for an acknowledged bit's reply, never past the time to give up.
 t_ack_client_action wait_for_reply(t_ack_client &client, ack_clock::time_point now)
 {
@@ -270,6 +277,8 @@ t_ack_client_action sent(t_ack_client &client, const t_ack_client_event &event)
         return wait_until(client, event.now + probe_window);
     case ack_phase::acknowledged:
         return wait_for_reply(client, event.now);
+    case ack_phase::waiting:
+        return wait_in_line(client, event.now);
     default:
         return pace();
     }
@@ -305,7 +314,7 @@ t_ack_client_action timeout(t_ack_client &client, const t_ack_client_event &even
     case ack_phase::waiting:
         if (out_of_time(client, event.now))
             return finish(client, exit_failed, ack_exit_reason::line_silent);
-        return wait_until(client, client.progressed + give_up_after);
+        return send_again(client);
     case ack_phase::backing_off:
         if (out_of_time(client, event.now))
             return give_up(client);
@@ -365,7 +374,7 @@ t_ack_client_action in_line(t_ack_client &client, const t_ack_client_event &even
     client.phase = ack_phase::waiting;
     client.resent = true;
     client.progressed = event.now;
-    return wait_until(client, event.now + give_up_after);
+    return wait_in_line(client, event.now);
 }
 
 // call: the client's turn. Bit 0 again, acknowledged from here; a call

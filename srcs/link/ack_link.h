@@ -70,11 +70,16 @@ constexpr std::chrono::seconds give_up_after{5};
 // is alive every alive_every (it hears something between once and twice
 // that often); the head is called, and the call repeated every call_repeat
 // until its bit 0 comes, for resync_pause at most: then it loses its turn.
+// A waiter that hears nothing for line_quiet sends its bit 0 again: the
+// server answers with its place, or, when its call and the ack of its
+// session were lost (a stale reply pending on SIGUSR1 hides both), with that
+// ack, or opens a session for it anew.
 constexpr std::size_t line_capacity = 4096;
 constexpr std::chrono::milliseconds call_repeat{10};
 constexpr std::chrono::milliseconds alive_every{500};
+constexpr std::chrono::milliseconds line_quiet{1500};
 static_assert(line_capacity <= mark_number_mask && call_repeat * 2 < resync_pause);
-static_assert(alive_every * 2 < give_up_after);
+static_assert(alive_every * 2 < line_quiet && line_quiet < give_up_after);
 
 // How many senders' finished messages the server remembers at once. Each
 // client has one message and its entry goes when it exits, so the whole line

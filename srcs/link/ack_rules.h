@@ -348,7 +348,8 @@ enum class ack_phase : std::uint8_t {
     plain_after_probe, // plain pacing, marked, replies checked as it goes
     acknowledged,      // one bit, then its reply
     waiting,           // bit 0 was answered wait: in the server's line, sending
-                       // nothing until its call, told alive meanwhile
+                       // nothing until its call, told alive meanwhile (bit 0
+                       // again only after line_quiet without a word)
     backing_off,       // after a busy that counts; then a new attempt, begun
                        // acknowledged, since a server that answers acknowledges
     done,              // an exit has been given

@@ -754,7 +754,7 @@ TEST(AckClientRules, TheResendTimeoutFollowsTheRoundTrip)
          mark_layout::second,
          {{start(3), sends(3, 0, 1, second)},
           {event(kind::sent), waits(resend_after)},
-          {told(mark_kind::wait, 3, 1, one), waits(one + give_up_after)},
+          {told(mark_kind::wait, 3, 1, one), waits(one + line_quiet)},
           {told(mark_kind::call, 3, 0, one * 900), sends(3, 0, 1, second)},
           {event(kind::sent, one * 900), waits(one * 900 + resend_after)},
           {ack(3, 0, one * 901, second), sends(3, 1, 1, second)},
@@ -770,9 +770,10 @@ TEST(AckClientRules, TheResendTimeoutFollowsTheRoundTrip)
 }
 
 // The server's line: bit 0 answered wait(place) puts the client in line,
-// where it sends nothing; wait and alive move its give-up clock, and its
-// call brings bit 0 again, acknowledged from there. Silence in line for
-// give_up_after is an exit of its own (nothing was printed); a busy backs
+// where it sends nothing but, after line_quiet without a word, bit 0 again;
+// wait and alive move its give-up clock, and its call brings bit 0 again,
+// acknowledged from there. Silence in line for give_up_after is an exit of
+// its own (nothing was printed); a busy backs
 // off as anywhere, and the server's exit ends the client at once. Only the
 // line's replies of the attempt, in the second layout, while bit 0 is
 // unacknowledged, count.
@@ -781,21 +782,30 @@ TEST(AckClientRules, InTheServersLine)
     mark_layout const second = mark_layout::second;
     milliseconds const one{1};
     milliseconds const give_up = give_up_after;
+    milliseconds const quiet = line_quiet;
     std::vector<step> const waiting = {{start(3), sends(3, 0, 1, second)},
                                        {event(kind::sent), waits(resend_after)},
-                                       {told(mark_kind::wait, 3, 500, one), waits(one + give_up)}};
+                                       {told(mark_kind::wait, 3, 500, one), waits(one + quiet)}};
     struct row {
         const char *when;
         std::vector<step> steps;
     };
     const row rows[] = {
         {"wait, alive, then the call",
-         joined(waiting, {{event(kind::timeout, one * 21), waits_on()},
-                          {told(mark_kind::alive, 3, 2, one * 900), waits(one * 900 + give_up)},
-                          {told(mark_kind::wait, 3, 1, one * 1800), waits(one * 1800 + give_up)},
+         joined(waiting, {{told(mark_kind::alive, 3, 2, one * 900), waits(one * 900 + quiet)},
+                          {told(mark_kind::wait, 3, 1, one * 1800), waits(one * 1800 + quiet)},
                           {told(mark_kind::call, 3, 0, one * 2000), sends(3, 0, 1, second)},
                           {event(kind::sent, one * 2000), waits(one * 2000 + resend_after)},
                           {ack(3, 0, one * 2001, second), sends(3, 1, 1, second)}})},
+        {"quiet in line: bit 0 again, answered with its place",
+         joined(waiting, {{event(kind::timeout, one + quiet), sends(3, 0, 1, second)},
+                          {event(kind::sent, one + quiet), waits(one + quiet * 2)},
+                          {told(mark_kind::wait, 3, 1, one * 1600), waits(one * 1600 + quiet)},
+                          {told(mark_kind::call, 3, 0, one * 2000), sends(3, 0, 1, second)}})},
+        {"quiet in line: bit 0 again, answered with the ack its lost call led to",
+         joined(waiting, {{event(kind::timeout, one + quiet), sends(3, 0, 1, second)},
+                          {event(kind::sent, one + quiet), waits(one + quiet * 2)},
+                          {ack(3, 0, one * 1600, second), sends(3, 1, 1, second)}})},
         {"a wait after the call: its session may be open, so bit 0 goes on",
          joined(waiting, {{told(mark_kind::call, 3, 0, one * 2000), sends(3, 0, 1, second)},
                           {event(kind::sent, one * 2000), waits(one * 2000 + resend_after)},
@@ -809,8 +819,14 @@ TEST(AckClientRules, InTheServersLine)
                  {event(kind::sent, one * 2000), waits(one * 2000 + resend_after)},
                  {event(kind::timeout, one * 6900), sends(3, 0, 1, second)},
                  {event(kind::timeout, one * 7000), exits(1, ack_exit_reason::no_reply)}})},
-        {"silence in line",
-         joined(waiting, {{told(mark_kind::alive, 3, 1, one * 900), waits(one * 900 + give_up)},
+        {"silence in line: bit 0 every line_quiet, until give_up_after",
+         joined(waiting, {{told(mark_kind::alive, 3, 1, one * 900), waits(one * 900 + quiet)},
+                          {event(kind::timeout, one * 900 + quiet), sends(3, 0, 1, second)},
+                          {event(kind::sent, one * 900 + quiet), waits(one * 900 + quiet * 2)},
+                          {event(kind::timeout, one * 900 + quiet * 2), sends(3, 0, 1, second)},
+                          {event(kind::sent, one * 900 + quiet * 2), waits(one * 900 + quiet * 3)},
+                          {event(kind::timeout, one * 900 + quiet * 3), sends(3, 0, 1, second)},
+                          {event(kind::sent, one * 900 + quiet * 3), waits(one * 900 + give_up)},
                           {event(kind::timeout, one * 900 + give_up),
                            exits(1, ack_exit_reason::line_silent)}})},
         {"a busy in line",
