@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "ack_link.h"
-#include "diagnostics.h"
 #include "child_process.h"
+#include "diagnostics.h"
 #include "link_peers.h"
 #include "link_test_support.h"
 #include "sigwire.h"
