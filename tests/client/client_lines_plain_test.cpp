@@ -54,6 +54,24 @@ TEST(ClientLinesToAPlainReceiver, EachLineWaitsWhileTheOneBeforeIsPrinted)
     }
 }
 
+// Facing a fresh plain receiver in mode, the lines "a", "café" and "third":
+// "a" is sent, then the client ends with status 2 and err, sending nothing
+// more.
+void expect_ended_at_line_two(const char *mode, const std::string &err)
+{
+    pin_self(plan_processors().others);
+    std::unique_ptr<child_process> recorder = start_timed_recorder(plan_processors().receiver);
+    ASSERT_NE(recorder, nullptr);
+    child_input input(input_kind::file, "a\ncaf\xc3\xa9\nthird\n");
+    child_process client(lines_argv(mode, recorder->pid()), input);
+    std::vector<t_recorded_signal> const got =
+        read_recorded(*recorder, bits_of("a").size(), client_timeout);
+    EXPECT_EQ(client.wait_exit(client_timeout), 2);
+    EXPECT_EQ(client.rest_of_err(), err);
+    EXPECT_EQ(bits_recorded(got), bits_of("a"));
+    EXPECT_EQ(read_recorded(*recorder, 1, resync_pause).size(), 0U) << "nothing more came";
+}
+
 // A line holding a byte above 0x7f, facing a plain receiver, ends the
 // client with status 2 named by its number: the plain mode refuses it, and
 // the automatic one finds the receiver silent to its question. The lines
@@ -69,19 +87,9 @@ TEST(ClientLinesToAPlainReceiver, AnEightBitLineEndsTheClientByNumber)
                   "bits a character\n"},
         {"auto", "client: line 2: the receiver takes seven-bit text only\n"},
     };
-    std::size_t const first = bits_per_character * 2;
     for (const row &r : rows) {
         SCOPED_TRACE(r.mode);
-        pin_self(plan_processors().others);
-        std::unique_ptr<child_process> recorder = start_timed_recorder(plan_processors().receiver);
-        ASSERT_NE(recorder, nullptr);
-        child_input input(input_kind::file, "a\ncaf\xc3\xa9\nthird\n");
-        child_process client(lines_argv(r.mode, recorder->pid()), input);
-        std::vector<t_recorded_signal> const got = read_recorded(*recorder, first, client_timeout);
-        EXPECT_EQ(client.wait_exit(client_timeout), 2);
-        EXPECT_EQ(client.rest_of_err(), r.err);
-        EXPECT_EQ(bits_recorded(got), bits_of("a"));
-        EXPECT_EQ(read_recorded(*recorder, 1, resync_pause).size(), 0U) << "nothing more came";
+        expect_ended_at_line_two(r.mode, r.err);
     }
 }
 
