@@ -1,7 +1,8 @@
 // The real client and server in the acknowledged mode: messages of every
-// size arrive whole, a server that stops, dies or is busy with another
-// sender is met as the client's rules say, and a client's exit 0 means its
-// line was printed.
+// size and of any bytes, seven or eight bits a character, arrive whole,
+// crowds of both are printed once each, a server that stops, dies or is
+// busy with another sender is met as the client's rules say, and a client's
+// exit 0 means its line was printed.
 
 #include <sys/wait.h>
 
@@ -168,10 +169,11 @@ TEST_F(AcknowledgedLink, EveryByteArrivesByteForByte)
 // not UTF-8 at all.
 TEST_F(AcknowledgedLink, TextOfEveryKindArrivesByteForByte)
 {
+    std::string const piece = "Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 ";
     std::string long_text;
-    while (long_text.size() < 3000)
-        long_text += "Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 ";
-    long_text.resize(3000 - 3000 % 24);
+    while (long_text.size() + piece.size() <= 3000)
+        long_text += piece;
+    long_text.resize(3000, '.');
     struct row {
         const char *what;
         std::string text;
