@@ -1,6 +1,7 @@
 // The real client given the server's id alone, facing a plain receiver
 // (the timed recorder): after each line sent plainly the next waits while
-// the receiver may still be printing it. Its standard input is the test's.
+// the receiver may still be printing it, and a line of eight bits is never
+// sent. Its standard input is the test's.
 
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "child_input.h"
 #include "child_process.h"
+#include "link_bits.h"
 #include "link_peers.h"
 #include "link_test_support.h"
 #include "plain_sender.h"
@@ -49,6 +51,45 @@ TEST(ClientLinesToAPlainReceiver, EachLineWaitsWhileTheOneBeforeIsPrinted)
         ASSERT_EQ(got.size(), all);
         auto const gap = got[first].not_before - got[first - 1].taken;
         EXPECT_GE(gap, plain_print_per_byte * long_line - signal_pause);
+    }
+}
+
+// Facing a fresh plain receiver in mode, the lines "a", "café" and "third":
+// "a" is sent, then the client ends with status 2 and err, sending nothing
+// more.
+void expect_ended_at_line_two(const char *mode, const std::string &err)
+{
+    pin_self(plan_processors().others);
+    std::unique_ptr<child_process> recorder = start_timed_recorder(plan_processors().receiver);
+    ASSERT_NE(recorder, nullptr);
+    child_input input(input_kind::file, "a\ncaf\xc3\xa9\nthird\n");
+    child_process client(lines_argv(mode, recorder->pid()), input);
+    std::vector<t_recorded_signal> const got =
+        read_recorded(*recorder, bits_of("a").size(), client_timeout);
+    EXPECT_EQ(client.wait_exit(client_timeout), 2);
+    EXPECT_EQ(client.rest_of_err(), err);
+    EXPECT_EQ(bits_recorded(got), bits_of("a"));
+    EXPECT_EQ(read_recorded(*recorder, 1, resync_pause).size(), 0U) << "nothing more came";
+}
+
+// A line holding a byte above 0x7f, facing a plain receiver, ends the
+// client with status 2 named by its number: the plain mode refuses it, and
+// the automatic one finds the receiver silent to its question. The lines
+// before it are sent; nothing of it or after it is.
+TEST(ClientLinesToAPlainReceiver, AnEightBitLineEndsTheClientByNumber)
+{
+    struct row {
+        const char *mode;
+        const char *err;
+    };
+    const row rows[] = {
+        {"plain", "client: line 2: the message holds a byte above 0x7f; the link carries seven "
+                  "bits a character\n"},
+        {"auto", "client: line 2: the receiver takes seven-bit text only\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.mode);
+        expect_ended_at_line_two(r.mode, r.err);
     }
 }
 

@@ -169,6 +169,26 @@ TEST_F(ClientLines, TwoClientsWithLinesAreEachPrintedInOrder)
     }
 }
 
+// Lines holding bytes above 0x7f go eight bits a character, among lines of
+// seven: every one printed, in order, once.
+TEST_F(ClientLines, EightBitLinesArriveAmongSevenBitOnes)
+{
+    std::vector<std::string> const lines = {
+        "first", "caf\xc3\xa9", "third", "\xe6\x97\xa5\xe6\x9c\xac", "", "\xff", "last"};
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + "\n";
+    for (const char *mode : {"auto", "acknowledged"}) {
+        SCOPED_TRACE(mode);
+        child_input input(input_kind::pipe, text);
+        input.end();
+        child_process client(lines_argv(mode, server->pid()), input);
+        EXPECT_EQ(client.wait_exit(client_timeout), 0);
+        EXPECT_EQ(client.rest_of_err(), "");
+        EXPECT_EQ(printed(), lines);
+    }
+}
+
 // A line that cannot be a message ends the client with status 2, named by
 // its number; the lines before it are printed, none after.
 TEST_F(ClientLines, ALineThatCannotBeAMessageIsRefusedByNumber)
@@ -186,8 +206,6 @@ TEST_F(ClientLines, ALineThatCannotBeAMessageIsRefusedByNumber)
         {"too long, at the end without a newline",
          "first\n" + std::string(longest_message + 1, 'x'),
          "client: line 2 is longer than 131071 bytes, the longest message\n"},
-        {"a byte above 0x7f", "first\ncaf\xc3\xa9\nthird\n",
-         "client: line 2 holds a byte above 0x7f; the link carries seven bits a character\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);

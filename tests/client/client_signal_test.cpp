@@ -128,11 +128,29 @@ TEST(ClientToAProcessThatWouldNotTakeTheSignals, SendsNothingAndExitsTwo)
     ASSERT_EQ(unsetenv("SIGWIRE_MODE"), 0);
 }
 
+// A byte above 0x7f goes only to a receiver that says it takes eight bits:
+// the plain mode refuses it, and the modes that listen find this plain
+// receiver silent. Either way it gets no signal at all.
 TEST_F(ClientToRecorder, ARefusedMessageSendsNoSignalAtAll)
 {
-    child_process client({client_path, std::to_string(recorder->pid()), "caf\xe9"});
-    EXPECT_EQ(client.wait_exit(milliseconds(5000)), 2);
-    EXPECT_EQ(recorder->read_out(1, milliseconds(100)), "");
+    struct row {
+        const char *mode;
+        const char *err;
+    };
+    const row rows[] = {
+        {"plain",
+         "client: the message holds a byte above 0x7f; the link carries seven bits a character\n"},
+        {"auto", "client: the receiver takes seven-bit text only\n"},
+        {"acknowledged", "client: the receiver takes seven-bit text only\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.mode);
+        use_mode(r.mode);
+        child_process client({client_path, std::to_string(recorder->pid()), "caf\xe9"});
+        EXPECT_EQ(client.wait_exit(milliseconds(5000)), 2);
+        EXPECT_EQ(client.rest_of_err(), r.err);
+        EXPECT_EQ(recorder->read_out(1, milliseconds(100)), "");
+    }
 }
 
 } // namespace

@@ -131,14 +131,51 @@ TEST_F(Client, ReadsTheIdAsLumAtoiDoes)
     EXPECT_TRUE(r.kills.empty());
 }
 
-TEST_F(Client, RefusesAMessageThatSevenBitsCannotCarry)
+// A byte above 0x7f is refused by the plain mode alone, once the target has
+// passed its check. The modes that listen ask the receiver first; this one
+// shows no mark and never answers, so they too end with 2 having sent no
+// user signal, for another reason.
+TEST_F(Client, OnlyThePlainModeRefusesAMessageSevenBitsCannotCarry)
 {
-    for (const char *msg : {"caf\xe9", "\x80", "ok\xff"}) {
-        run_result const r = run({"731", msg});
+    struct row {
+        const char *mode;
+        std::string err;
+    };
+    const row rows[] = {
+        {"plain",
+         "client: the message holds a byte above 0x7f; the link carries seven bits a character\n"},
+        {"auto", "client: the receiver takes seven-bit text only\n"},
+        {"acknowledged", "client: the receiver takes seven-bit text only\n"},
+    };
+    for (const row &c : rows)
+        for (const char *msg : {"caf\xe9", "\x80", "ok\xff"}) {
+            SCOPED_TRACE(std::string(c.mode) + ", " + msg);
+            ASSERT_EQ(setenv("SIGWIRE_MODE", c.mode, 1), 0);
+            run_result const r = run({target_id, msg});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(r.kills.empty());
+            EXPECT_TRUE(target.alive());
+        }
+}
+
+// The target is checked before the width: a mistyped pid is refused as
+// such, whatever the message holds.
+TEST_F(Client, ChecksTheTargetBeforeTheMessagesWidth)
+{
+    target_process const ended({});
+    std::string const id = std::to_string(ended.pid());
+    for (const char *mode : {"plain", "auto", "acknowledged"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(setenv("SIGWIRE_MODE", mode, 1), 0);
+        run_result const r = run({id, "caf\xe9"});
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "client: the message holds a byte above 0x7f; the link carries seven "
-                         "bits a character\n");
+        EXPECT_EQ(r.err, "client: process " + id +
+                             " would be ended by SIGUSR1 (it neither catches nor blocks it); "
+                             "nothing sent\n");
         EXPECT_TRUE(r.kills.empty());
+        EXPECT_TRUE(ended.alive());
     }
 }
 

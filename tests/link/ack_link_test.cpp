@@ -1,7 +1,8 @@
 // The real client and server in the acknowledged mode: messages of every
-// size arrive whole, a server that stops, dies or is busy with another
-// sender is met as the client's rules say, and a client's exit 0 means its
-// line was printed.
+// size and of any bytes, seven or eight bits a character, arrive whole,
+// crowds of both are printed once each, a server that stops, dies or is
+// busy with another sender is met as the client's rules say, and a client's
+// exit 0 means its line was printed.
 
 #include <sys/wait.h>
 
@@ -63,10 +64,14 @@ class AcknowledgedLink : public testing::Test {
         start_server(plan_processors().others, plan_processors().receiver);
     }
 
-    void start_server(const cpu_list &others, int receiver)
+    // The server, in the idle mode SIGWIRE_IDLE names, or the default one.
+    void start_server(const cpu_list &others, int receiver, const std::string &idle = "")
     {
         pin_self(others);
-        server = std::make_unique<child_process>(std::vector<std::string>{server_path}, receiver);
+        std::vector<std::string> argv{server_path};
+        if (!idle.empty())
+            argv.insert(argv.begin(), {"/usr/bin/env", "SIGWIRE_IDLE=" + idle});
+        server = std::make_unique<child_process>(argv, receiver);
         ASSERT_EQ(server->read_line(line_timeout), std::to_string(server->pid()) + "\n");
     }
 
@@ -83,6 +88,34 @@ class AcknowledgedLink : public testing::Test {
         EXPECT_EQ(sender->wait_exit(client_timeout), exit_sent);
         EXPECT_EQ(sender->rest_of_err(), "");
         expect_printed(*server, message);
+    }
+
+    // Starts a client for each message at once, in mode, and expects each
+    // exit 0 and each line printed once, in some order.
+    void expect_crowd_printed(std::vector<std::string> messages,
+                              const std::string &mode = "acknowledged")
+    {
+        for (std::string &message : messages)
+            std::replace(message.begin(), message.end(), '\n', ' ');
+        std::vector<std::unique_ptr<child_process>> clients;
+        clients.reserve(messages.size());
+        for (const std::string &message : messages)
+            clients.push_back(client(message, mode));
+        for (std::unique_ptr<child_process> &sender : clients) {
+            EXPECT_EQ(sender->wait_exit(client_timeout), exit_sent);
+            EXPECT_EQ(sender->rest_of_err(), "");
+        }
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < messages.size(); i++) {
+            std::string line = server->read_line(line_timeout);
+            ASSERT_FALSE(line.empty());
+            line.pop_back();
+            lines.push_back(line);
+        }
+        std::sort(messages.begin(), messages.end());
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, messages);
+        expect_nothing_more_printed(*server);
     }
 
     std::unique_ptr<child_process> server;
@@ -111,6 +144,60 @@ TEST_F(AcknowledgedLink, TheLongestMessageAnArgumentHoldsArrivesWhole)
     EXPECT_EQ(sender->rest_of_err(), "");
 }
 
+// Every byte from 1 to 255 arrives as it was sent, in one message and each
+// byte above 0x7f alone: a message holding one goes eight bits a character.
+TEST_F(AcknowledgedLink, EveryByteArrivesByteForByte)
+{
+    std::string every_byte;
+    for (int byte = 1; byte <= 255; byte++)
+        every_byte += static_cast<char>(byte);
+    for (const std::string &mode : {"auto"s, "acknowledged"s}) {
+        SCOPED_TRACE("SIGWIRE_MODE=" + mode);
+        expect_delivered(every_byte, mode);
+        for (int byte = 0x80; byte <= 0xff; byte++) {
+            SCOPED_TRACE(byte);
+            expect_delivered(std::string(1, static_cast<char>(byte)), mode);
+            if (HasFailure())
+                return;
+        }
+    }
+    expect_nothing_more_printed(*server);
+}
+
+// Text of every kind travels as its bytes: UTF-8 of one to four bytes a
+// character, sequences joined by modifiers, a long text, and bytes that are
+// not UTF-8 at all.
+TEST_F(AcknowledgedLink, TextOfEveryKindArrivesByteForByte)
+{
+    std::string const piece = "Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 ";
+    std::string long_text;
+    while (long_text.size() + piece.size() <= 3000)
+        long_text += piece;
+    long_text.resize(3000, '.');
+    struct row {
+        const char *what;
+        std::string text;
+    };
+    const row rows[] = {
+        {"accents", "h\xc3\xa9llo, \xc3\xa7"
+                    "a va, \xc3\x91"
+                    "and\xc3\xba"},
+        {"CJK", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x96\x87"},
+        {"an emoji", "ok \xf0\x9f\x91\x8d"},
+        {"a skin tone", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"},
+        {"a family joined by ZWJ", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80"
+                                   "\x8d\xf0\x9f\x91\xa7\xe2\x80\x8d\xf0\x9f\x91\xa6"},
+        {"3,000 bytes", long_text},
+        {"not UTF-8", "\xff\xfe \x80 \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xc3"},
+    };
+    for (const std::string &mode : {"auto"s, "acknowledged"s})
+        for (const row &r : rows) {
+            SCOPED_TRACE("SIGWIRE_MODE=" + mode + ": " + r.what);
+            expect_delivered(r.text, mode);
+        }
+    expect_nothing_more_printed(*server);
+}
+
 // Nothing is lost while the server is stopped: the client repeats its bit,
 // and the one left pending is taken once the server goes on.
 TEST_F(AcknowledgedLink, AServerStoppedForASecondStillGetsTheMessage)
@@ -119,6 +206,21 @@ TEST_F(AcknowledgedLink, AServerStoppedForASecondStillGetsTheMessage)
     std::unique_ptr<child_process> const sender = client(message);
     std::this_thread::sleep_for(into_the_message);
     server->pause_until_resumed();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    server->resume();
+    EXPECT_EQ(sender->wait_exit(client_timeout), exit_sent);
+    EXPECT_EQ(sender->rest_of_err(), "");
+    expect_printed(*server, message);
+    expect_nothing_more_printed(*server);
+}
+
+// Stopped as an eight-bit client starts, the server shows our mark: the
+// client asks until it goes on, and its message is printed.
+TEST_F(AcknowledgedLink, AServerStoppedAsAnEightBitClientStartsIsWaitedFor)
+{
+    std::string const message = "arr\xc3\xaat \xe2\x8f\xb8";
+    server->pause_until_resumed();
+    std::unique_ptr<child_process> const sender = client(message, "auto");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     server->resume();
     EXPECT_EQ(sender->wait_exit(client_timeout), exit_sent);
@@ -175,28 +277,40 @@ TEST_F(AcknowledgedLink, APlainSenderDuringASessionChangesNothing)
 TEST_F(AcknowledgedLink, EightClientsAtOnceAreEachPrintedOnce)
 {
     std::vector<std::string> messages;
-    std::vector<std::unique_ptr<child_process>> clients;
     messages.reserve(8);
-    clients.reserve(8);
-    for (int i = 0; i < 8; i++) {
+    for (int i = 0; i < 8; i++)
         messages.push_back("client " + std::to_string(i) + " " + cycled_text(90, 33 + i * 11));
-        std::replace(messages.back().begin(), messages.back().end(), '\n', ' ');
+    expect_crowd_printed(messages);
+}
+
+// A seven-bit and an eight-bit client started together: the question of one
+// and the session of the other never mix, and each line comes once.
+TEST_F(AcknowledgedLink, SevenAndEightBitClientsAtOnceAreEachPrintedOnce)
+{
+    for (const std::string &mode : {"auto"s, "acknowledged"s}) {
+        SCOPED_TRACE("SIGWIRE_MODE=" + mode);
+        expect_crowd_printed(
+            {"seven bits, " + cycled_text(90, 33),
+             "eight bits, caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac " + cycled_text(80, 40)},
+            mode);
     }
-    for (const std::string &message : messages)
-        clients.push_back(client(message));
-    for (std::unique_ptr<child_process> &sender : clients)
-        EXPECT_EQ(sender->wait_exit(client_timeout), exit_sent);
-    std::vector<std::string> lines;
-    for (std::size_t i = 0; i < messages.size(); i++) {
-        std::string line = server->read_line(line_timeout);
-        ASSERT_FALSE(line.empty());
-        line.pop_back();
-        lines.push_back(line);
+}
+
+// Sixteen eight-bit clients at once: their questions merge at the server,
+// each asks again until answered, and none takes the server for one that
+// cannot take eight bits. A server that sleeps while idle is woken by them.
+TEST_F(AcknowledgedLink, SixteenEightBitClientsAtOnceAreEachPrintedOnce)
+{
+    std::vector<std::string> messages;
+    messages.reserve(16);
+    for (int i = 0; i < 16; i++)
+        messages.push_back("\xc3\xa9l\xc3\xa8ve " + std::to_string(i) + " \xf0\x9f\x91\x8d " +
+                           cycled_text(40, 33 + i * 5));
+    for (const std::string &idle : {"spin"s, "sleep"s}) {
+        SCOPED_TRACE("SIGWIRE_IDLE=" + idle);
+        start_server(plan_processors().others, plan_processors().receiver, idle);
+        expect_crowd_printed(messages, "");
     }
-    std::sort(messages.begin(), messages.end());
-    std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, messages);
-    expect_nothing_more_printed(*server);
 }
 
 // A small machine: the server, the clients and fifteen CPU-bound
