@@ -162,7 +162,8 @@ TEST_F(FacingOurServersMark, AWaiterSleepsUntilItsCallThenSends)
 }
 
 // A waiter that hears nothing for give_up_after exits 1, saying it waited
-// in line and nothing was printed; it sent nothing after its first bit.
+// in line and nothing was printed; after its first bit it sent only bit 0
+// again, once every line_quiet.
 TEST_F(FacingOurServersMark, SilenceInLineEndsTheWaiterAfterGiveUpAfter)
 {
     start("line-silent");
@@ -172,7 +173,20 @@ TEST_F(FacingOurServersMark, SilenceInLineEndsTheWaiterAfterGiveUpAfter)
     EXPECT_GE(steady::now() - started, give_up_after);
     EXPECT_EQ(client.rest_of_err(), "client: no word from the server for 5 s while waiting in "
                                     "line; nothing was printed\n");
-    EXPECT_EQ(server->read_out(100, resync_pause), "waiting\n0\n");
+    EXPECT_EQ(server->read_out(100, resync_pause), "waiting\n0\n0\n0\n0\n");
+}
+
+// A waiter whose call and first ack were lost (a stale reply pending on
+// SIGUSR1 hides both) sends bit 0 again once line_quiet has passed without
+// a word, and its session goes on from the ack that brings.
+TEST_F(FacingOurServersMark, AWaiterWhoseCallWasLostAsksAgain)
+{
+    start("line-lost");
+    child_process client(client_argv("", server->pid(), "found again"));
+    EXPECT_EQ(client.wait_exit(client_timeout), exit_sent);
+    EXPECT_EQ(client.rest_of_err(), "");
+    EXPECT_EQ(server->read_line(line_timeout), "waiting\n");
+    EXPECT_EQ(server->read_line(line_timeout), "found again\n");
 }
 
 // A server that exits while the client waits in its line ends the client at

@@ -5,9 +5,9 @@
 //   busy    answers every bit busy
 //   refuse  acknowledges the bits of the first character, then refuses
 //   silent  answers nothing, and prints the number of every bit it takes
-// and, a line of its own, four that put the first bit 0 it takes in its line
+// and, a line of its own, five that put the first bit 0 it takes in its line
 // with wait(1) and print "waiting" (bit 0 again in line is answered wait
-// again):
+// again, but by the two that say nothing more):
 //   line         tells it alive(1) every alive_every for line_stay, which
 //                outlasts give_up_after, then prints "calling, N heard in
 //                line" (N: the bits taken from it in line after its wait had
@@ -15,6 +15,9 @@
 //                bit 0 comes; from there as ack
 //   line-silent  says nothing more, and prints the number of every bit taken
 //                in line
+//   line-lost    says nothing more, and takes the next bit 0 as its session's
+//                first, as a server does whose call and first ack were lost
+//                on their way; from there as ack
 //   line-exit    exits with status 0 line_stay_short after the wait
 //   line-busy    answers busy line_stay_short after the wait; from there as ack
 // It prints its pid first, and "unexpected <si_code> <si_value>" for any
@@ -53,6 +56,7 @@ enum class script : std::uint8_t {
     silent,
     line,
     line_silent,
+    line_lost,
     line_exit,
     line_busy
 };
@@ -164,11 +168,17 @@ bool is_line(script plan)
     return plan >= script::line;
 }
 
+bool says_nothing_more(script plan)
+{
+    return plan == script::line_silent || plan == script::line_lost;
+}
+
 // Bit 0 taken from the sender in line, or taken to put it there.
 bool put_in_line(script plan, t_receiving &from, t_line_stay &stay, const t_mark &mark)
 {
     auto const now = steady::now();
-    if (!stay.waiting) {
+    bool const joins = !stay.waiting;
+    if (joins) {
         stay.waiting = true;
         stay.told = now;
         stay.next = now + (plan == script::line ? milliseconds{alive_every} : line_stay_short);
@@ -180,7 +190,7 @@ bool put_in_line(script plan, t_receiving &from, t_line_stay &stay, const t_mark
     }
     if (plan == script::line_silent && !print(std::to_string(mark.number) + "\n"))
         return false;
-    if (mark.number != 0)
+    if (mark.number != 0 || (!joins && says_nothing_more(plan)))
         return true;
     from.attempt = mark.attempt;
     return reply(from, mark_kind::wait, 1);
@@ -189,7 +199,7 @@ bool put_in_line(script plan, t_receiving &from, t_line_stay &stay, const t_mark
 // A bit under a line script: in line until the turn, then answered as ack.
 bool answer_line(script plan, t_receiving &from, t_line_stay &stay, const t_mark &mark, int bit)
 {
-    if (stay.called && mark.number == 0) {
+    if ((stay.called || (plan == script::line_lost && stay.waiting)) && mark.number == 0) {
         stay.called = false;
         stay.over = true;
     }
@@ -228,7 +238,7 @@ bool line_due(script plan, t_receiving &from, t_line_stay &stay)
 // thing due in line, or for ever.
 int time_to_wait(script plan, const t_line_stay &stay)
 {
-    if (plan == script::line_silent || !(stay.waiting || stay.called))
+    if (says_nothing_more(plan) || !(stay.waiting || stay.called))
         return -1;
     auto const left = std::chrono::duration_cast<milliseconds>(stay.next - steady::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
@@ -236,8 +246,8 @@ int time_to_wait(script plan, const t_line_stay &stay)
 
 bool script_of(const char *name, script &plan)
 {
-    constexpr const char *names[] = {"ack",  "busy",        "refuse",    "silent",
-                                     "line", "line-silent", "line-exit", "line-busy"};
+    constexpr const char *names[] = {"ack",         "busy",      "refuse",    "silent",   "line",
+                                     "line-silent", "line-lost", "line-exit", "line-busy"};
     for (std::size_t i = 0; i < std::size(names); i++)
         if (std::strcmp(name, names[i]) == 0) {
             plan = static_cast<script>(i);
