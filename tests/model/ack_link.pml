@@ -190,7 +190,8 @@
  * -DHOLE_REFUSED_FORGOTTEN (safety, with TEXT_LOST); -DHOLE_HIGHEST_SENT,
  * -DHOLE_SILENCE_RESTARTED, -DHOLE_SELF_REPLY, -DHOLE_REPLY_AS_BIT,
  * -DHOLE_DEAD_MEMORY, -DHOLE_WAIT_AFTER_CALL, -DHOLE_REUSED_ATTEMPT,
- * -DHOLE_REUSED_BY_BACKOFF (liveness: a client never served); with -DEIGHT,
+ * -DHOLE_REUSED_BY_BACKOFF, -DHOLE_SILENT_WAITER (liveness: a client never
+ * served); with -DEIGHT,
  * -DHOLE_WIDTH_MIXUP, -DHOLE_UNASKED (safety), -DHOLE_ANSWER_ON_USR1
  * (liveness). HOLE_UNTAKEN
  * and HOLE_HIGHEST_SENT run with LATE_REPORTS: both need the rules to take a
@@ -305,9 +306,11 @@
  * the ack(0) of the session its second bit 0 then opens. The client takes
  * the answer (nothing to act on), then the wait, and waits in a line it is
  * no longer in, its session open and silent: never printed (exit 1, "no
- * word while waiting in line", on a live server). On SIGUSR2 a second
- * answer can hide only a wait, a busy, a refusal or an alive, each of
- * which the next resend or round earns again. */
+ * word while waiting in line", on a live server; run with
+ * HOLE_SILENT_WAITER, since a waiter asking again after line_quiet finds
+ * its session too). On SIGUSR2 a second answer can hide only a wait, a
+ * busy, a refusal or an alive, each of which the next resend or round
+ * earns again. */
 #define EIGHT_SIG USR1
 #endif
 
@@ -1344,8 +1347,10 @@ inline apply_report(kind, sender) {
 #ifdef LIVENESS
 #define line_due timeout
 /* repeats to a head that will never begin only stand for the time its turn
- * takes to go, which a client's timers fill as well */
-#define repeat_heard (!IS_SERVER(waiters[0].fd) && !stopped[waiters[0].fd])
+ * takes to go, which a client's timers fill as well; nor are they heard by
+ * a head that is not quiet in line (resending, or backing off): its own
+ * timer, shorter than call_repeat, fires first */
+#define repeat_heard (!IS_SERVER(waiters[0].fd) && !stopped[waiters[0].fd] && quiet[waiters[0].fd])
 #else
 #define line_due reports_taken
 #define repeat_heard true
@@ -1827,8 +1832,30 @@ inline timeout_expired() {
         :: send(sending)
         fi
     :: phase == BACKING_OFF -> begin(ACKED)
-    /* give_up_after without a word from the line */
-    :: phase == WAITING -> finish(LINE_SILENT)
+    /* line_quiet without a word from the line: bit 0 again; or, after
+     * give_up_after, the exit (never reached on a live server in the
+     * liveness runs, where a waiter in line is told alive in time) */
+    :: phase == WAITING ->
+        if
+#if !defined(LIVENESS) || defined(HOLE_SILENT_WAITER)
+        :: finish(LINE_SILENT)
+#endif
+#ifndef HOLE_SILENT_WAITER
+        :: send(sending)
+#else
+        /* The hole: a waiter sent nothing until its call. Counterexample
+         * (one client, two lines, a plain sender stalled, room in line):
+         * a repeat of line 1's last bit, fired early, is answered from the
+         * memory after line 2 has dropped its stale replies; that ack waits
+         * in the client's SIGUSR1 slot, where the call of line 2's bit 0,
+         * then the ack(0) of the session its resent bit 0 opens, are
+         * discarded. The client takes the stale ack, then the wait sent
+         * before the call, and waits in a line it has left, its session
+         * open and silent: never printed. Bit 0 again after line_quiet is
+         * answered with that ack, or opens the session anew. */
+        :: false
+#endif
+        fi
 #ifdef EIGHT
     /* question_repeat: ask again; or the window is over: give_up_after for
      * a receiver recognised as ours (never reached on a live server in the
@@ -1980,6 +2007,13 @@ proctype client(byte me; byte mode; byte layout) {
             :: cli_slot[2 * me + BUSY].pending -> take_reply(BUSY)
             :: cli_slot[2 * me + ACK].pending -> take_reply(ACK)
 #ifdef LIVENESS
+#ifndef HOLE_SILENT_WAITER
+            /* a waiter quiet for line_quiet, which outlasts every other
+             * client's timer and the server's call, its repeats and the
+             * turn it takes away: nothing else can move, every client is
+             * quiet, and nobody is called */
+            :: timeout && phase == WAITING && all_quiet && !l_called -> timeout_expired()
+#endif
             :: timeout && phase != WAITING -> timeout_expired()
             :: early_left(me) && phase != WAITING -> early[me]++; timeout_expired()
 #else

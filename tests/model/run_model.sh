@@ -105,6 +105,10 @@ verify "a lone recognising client is printed, a plain sender stalled" pass "$liv
 # With no room in line, the second line is answered busy and backs off.
 verify "a lone recognising client is printed twice, a plain sender stalled, no room in line" pass \
     "$live -DTWO_MESSAGES -DPLAIN_STOPS -DROOM=0" "-O0" "-a -f"
+# With room, the second line waits in line, where a stale ack of the first
+# can hide its call and its session's first ack.
+verify "a lone recognising client is printed twice, a plain sender stalled" pass \
+    "$live -DTWO_MESSAGES -DPLAIN_STOPS" "-O0" "-a -f"
 verify "a lone first-layout acknowledged client is printed" pass "-DLIVENESS -DEARLY=3 -DLONE_MODE=2" "-O0" "-a -f"
 verify "a lone first-layout acknowledged client is printed, a plain sender stalled" pass \
     "-DLIVENESS -DEARLY=3 -DLONE_MODE=2 -DPLAIN_STOPS" "-O0" "-a -f"
@@ -161,5 +165,9 @@ verify HOLE_WAIT_AFTER_CALL fail "-DLIVENESS -DTHREE -DEARLY=1 -DEARLY_TOTAL=1 -
     "-O2 -DCOLLAPSE" "-a -f"
 verify HOLE_WIDTH_MIXUP fail "$reused -DHOLE_WIDTH_MIXUP" "$small" ""
 verify HOLE_UNASKED fail "-DNO_PLAIN -DNO_B -DSILENT_RECEIVER -DHOLE_UNASKED" "$small" ""
-verify HOLE_ANSWER_ON_USR1 fail "$live8 -DPLAIN_STOPS -DHOLE_ANSWER_ON_USR1" "-O0" "-a -f"
+# A waiter asking again after line_quiet closes this hole too: it shows with
+# a waiter that never does (and that alone, the answer on SIGUSR2, passes).
+verify HOLE_ANSWER_ON_USR1 fail "$live8 -DPLAIN_STOPS -DHOLE_SILENT_WAITER -DHOLE_ANSWER_ON_USR1" \
+    "-O0" "-a -f"
+verify HOLE_SILENT_WAITER fail "$live -DTWO_MESSAGES -DPLAIN_STOPS -DHOLE_SILENT_WAITER" "-O0" "-a -f"
 exit $failed
