@@ -320,4 +320,25 @@ TEST_F(MisbehavingSender, AQuestionIsAnsweredWhileAnotherSessionRuns)
     expect_nothing_more_printed(*server);
 }
 
+// A question asked while another sender's bits keep coming is answered
+// between them, not once that session pauses or ends: a client asks for
+// give_up_after at most, and a long message takes longer.
+TEST_F(MisbehavingSender, AQuestionIsAnsweredBetweenAnotherSessionsBits)
+{
+    std::string const theirs(400, 'q');
+    remote_sender const other(server->pid());
+    send_acknowledged(other, 2, theirs, 0, 20);
+    ASSERT_TRUE(sender->ask(6));
+    std::uint32_t number = 21;
+    std::optional<t_second_reply> answer;
+    for (; number < last_bit(theirs) && !answer && !HasFailure(); number++) {
+        send_acknowledged(other, 2, theirs, number, number);
+        answer = sender->next_second_reply(milliseconds{0});
+    }
+    EXPECT_EQ(answer, second_reply(mark_kind::eight_bits, 6, 0)) << "no answer in the session";
+    send_acknowledged(other, 2, theirs, number, last_bit(theirs));
+    expect_printed(*server, theirs);
+    expect_nothing_more_printed(*server);
+}
+
 } // namespace
