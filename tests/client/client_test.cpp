@@ -164,6 +164,8 @@ TEST_F(Client, OnlyThePlainModeRefusesAMessageSevenBitsCannotCarry)
 // such, whatever the message holds.
 TEST_F(Client, ChecksTheTargetBeforeTheMessagesWidth)
 {
+    if (!can_show({}))
+        return;
     target_process const ended({});
     std::string const id = std::to_string(ended.pid());
     for (const char *mode : {"plain", "auto", "acknowledged"}) {
