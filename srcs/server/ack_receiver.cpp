@@ -36,7 +36,7 @@ struct s_queued {
 };
 using t_queued = s_queued;
 
-// One producer, the handler (never re-entered: both user signals wait while
+// One producer, the handler (never re-entered: every served signal waits while
 // it runs), and one consumer, the loop. Each sender has at most a bit or two
 // in flight, so a full queue is rare; handler_verdict drops a signal that
 // finds it full.
