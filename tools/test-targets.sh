@@ -31,8 +31,8 @@ sanitized_suites=(liblum_tests lum_printf_tests sigwire_tests)
 # out wrong there; the kernel is not at fault, and the code is not bent for
 # it. These are the suites that meet it: a server answering marked bits (the
 # hostile tests' forged marks and sessions among them), or a client in its
-# default mode facing our server.
-S390X_UNTESTED='^(MisbehavingSender|AcknowledgedLink|AcknowledgedLinkUnderLoad|EndToEnd|MixedSenders|FacingOurServersMark|ForgedAck|FirstLayoutMarks|AnotherUsersServer|PidTakenOver|WaitingLine|ClientLines)\.|/(Flood|MarkClaimingAServer|PidReuse|ServerLine|FullLine)\.|/MarkClaimingASleep\..*DuringASession'
+# default mode facing our server, or a question the server answers.
+S390X_UNTESTED='^(MisbehavingSender|AcknowledgedLink|AcknowledgedLinkUnderLoad|EndToEnd|MixedSenders|FacingOurServersMark|ForgedAck|FirstLayoutMarks|AnotherUsersServer|PidTakenOver|WaitingLine|ClientLines|QuestionSignal|QuestionSignalIdle)\.|/(Flood|MarkClaimingAServer|PidReuse|ServerLine|FullLine)\.|/MarkClaimingASleep\..*DuringASession'
 
 # Under an emulator the server's resource limits would bound the emulator
 # too, which holds descriptors, memory and files of its own: the tests that
