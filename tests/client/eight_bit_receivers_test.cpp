@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ack_link.h"
+#include "child_input.h"
 #include "child_process.h"
 #include "diagnostics.h"
 #include "link_peers.h"
@@ -30,12 +31,15 @@ const std::string eight_bit_text = "caf\xc3\xa9 \xf0\x9f\x91\x8d";
 
 // A shell that traps SIGURG, as a process may for its own use, saying
 // "urg" for each; with user_signals it traps both user signals too, saying
-// "usr1" or "usr2", and else leaves them to end it.
+// "usr1" or "usr2", and else leaves them to end it. It waits in read on an
+// input that never comes (a trap still runs there) rather than in a loop of
+// sleeps: a shell blocks every signal for a moment around each fork, and a
+// target check that reads it then sees SIGUSR1 blocked.
 std::vector<std::string> urg_trapping_shell(bool user_signals)
 {
     std::string const users = user_signals ? "trap 'echo usr1' USR1; trap 'echo usr2' USR2; " : "";
     return {"/bin/sh", "-c",
-            "trap 'echo urg' URG; " + users + "echo ready; while :; do sleep 0.01; done"};
+            "trap 'echo urg' URG; " + users + "echo ready; while :; do read -r line; done"};
 }
 
 class EightBitsToAReceiver : public testing::Test {
@@ -46,14 +50,18 @@ class EightBitsToAReceiver : public testing::Test {
     }
 
     // The receiver, once it has said its first line: ready, or else its pid.
-    static std::unique_ptr<child_process> start(const std::vector<std::string> &argv,
-                                                const std::string &ready = "")
+    std::unique_ptr<child_process> start(const std::vector<std::string> &argv,
+                                         const std::string &ready = "")
     {
-        auto receiver = std::make_unique<child_process>(argv, plan_processors().receiver);
+        auto receiver =
+            std::make_unique<child_process>(argv, silent_input, plan_processors().receiver);
         std::string const line = receiver->read_line(line_timeout);
         EXPECT_EQ(line, (ready.empty() ? std::to_string(receiver->pid()) : ready) + "\n");
         return receiver;
     }
+
+    // The receiver's input: a pipe the test holds open and never writes.
+    child_input silent_input{input_kind::pipe};
 };
 
 // A receiver showing our server's mark that never answers the question, as
