@@ -213,20 +213,15 @@ bool draw_random(const t_link &link, std::uint32_t &value)
     return false;
 }
 
-// A marked bit, or the question, goes through the pidfd, its mark in the
-// value of a queued signal. False with errno set.
-bool send_bit(const t_link &link, const t_ack_client_action &action)
+// A marked bit (send), or the question (ask), goes through the pidfd, its
+// mark in the value of a queued signal. False with errno set.
+bool send_action(const t_link &link, const t_ack_client_action &action)
 {
-    int const sig = action.bit == 1 ? SIGUSR1 : SIGUSR2;
-    return send_marked(
-               link.pidfd, sig,
-               {action.layout, mark_kind::bit, action.width, action.attempt, action.number}) == 0;
-}
-
-bool send_question(const t_link &link, const t_ack_client_action &action)
-{
-    return send_marked(link.pidfd, question_signal,
-                       {action.layout, mark_kind::question, action.width, action.attempt, 0}) == 0;
+    bool const question = action.kind == ack_client_action_kind::ask;
+    int const sig = question ? question_signal : action.bit == 1 ? SIGUSR1 : SIGUSR2;
+    t_mark const mark{action.layout, question ? mark_kind::question : mark_kind::bit, action.width,
+                      action.attempt, question ? 0U : action.number};
+    return send_marked(link.pidfd, sig, mark) == 0;
 }
 
 t_ack_client_event event_of(ack_client_event_kind kind)
@@ -423,8 +418,7 @@ int drive(const t_link &link, t_ack_client &client)
         switch (action.kind) {
         case ack_client_action_kind::send:
         case ack_client_action_kind::ask:
-            if (!(action.kind == ack_client_action_kind::send ? send_bit(link, action)
-                                                              : send_question(link, action))) {
+            if (!send_action(link, action)) {
                 report_on_server(link, "signal", errno);
                 return exit_failed;
             }

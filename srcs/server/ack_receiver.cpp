@@ -676,9 +676,7 @@ void note_plain(ack_clock::time_point now)
 // loop's look and its sleep, nor break into the loop's own call of it.
 void mask_signals(int how)
 {
-    sigset_t const served = served_signals();
-    if (sigprocmask(how, &served, nullptr) != 0)
-        fail_server("cannot mask the link's signals");
+    mask_signal_set(how, served_signals());
     signals_held = how == SIG_BLOCK;
 }
 

@@ -73,11 +73,15 @@ void sig_handler_2([[maybe_unused]] int sig_num) noexcept
     ++message.count_bits;
 }
 
+void mask_signal_set(int how, const sigset_t &set) noexcept
+{
+    if (sigprocmask(how, &set, nullptr) != 0)
+        fail_server("cannot mask the link's signals");
+}
+
 void mask_link_signals(int how) noexcept
 {
-    sigset_t const link = link_signals();
-    if (sigprocmask(how, &link, nullptr) != 0)
-        fail_server("cannot mask the link's signals");
+    mask_signal_set(how, link_signals());
 }
 
 // Takes the completed character and clears the record for the next one,

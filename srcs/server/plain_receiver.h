@@ -1,6 +1,8 @@
 #ifndef PLAIN_RECEIVER_H
 #define PLAIN_RECEIVER_H
 
+#include <signal.h> // NOLINT(modernize-deprecated-headers): sigset_t
+
 #include <cstdint>
 
 #include "wire.h"
@@ -19,13 +21,14 @@ void append_character(char c) noexcept;
 // silent, dropping its partial character and printing what it has, if
 // anything; message_in_progress says whether anything of a message has come,
 // count bits of a character (count_bits just read) or text;
-// mask_link_signals holds both user signals back (SIG_BLOCK) or lets them in
-// (SIG_UNBLOCK); fail_server writes "server: what: reason" and exits with
-// exit_failed.
+// mask_signal_set holds the signals of set back (SIG_BLOCK) or lets them in
+// (SIG_UNBLOCK), and mask_link_signals both user signals; fail_server
+// writes "server: what: reason" and exits with exit_failed.
 void end_message() noexcept;
 void drop_text() noexcept;
 void resynchronise() noexcept;
 [[nodiscard]] bool message_in_progress(std::uint32_t count) noexcept;
+void mask_signal_set(int how, const sigset_t &set) noexcept;
 void mask_link_signals(int how) noexcept;
 [[noreturn]] void fail_server(const char *what) noexcept;
 
