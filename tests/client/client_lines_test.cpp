@@ -56,6 +56,17 @@ class ClientLines : public testing::Test {
         }
     }
 
+    // Sends text's lines through a pipe that ends with them, in mode, and
+    // expects the client to exit 0 having said nothing.
+    void expect_lines_sent(const char *mode, const std::string &text)
+    {
+        child_input input(input_kind::pipe, text);
+        input.end();
+        child_process client(lines_argv(mode, server->pid()), input);
+        EXPECT_EQ(client.wait_exit(client_timeout), 0);
+        EXPECT_EQ(client.rest_of_err(), "");
+    }
+
     std::unique_ptr<child_process> server;
 };
 
@@ -123,11 +134,7 @@ TEST_F(ClientLines, LinesOfOneLengthArePrintedOnceEachInOrder)
     }
     for (const char *mode : {"", "acknowledged"}) {
         SCOPED_TRACE(mode);
-        child_input input(input_kind::pipe, text);
-        input.end();
-        child_process client(lines_argv(mode, server->pid()), input);
-        EXPECT_EQ(client.wait_exit(client_timeout), 0);
-        EXPECT_EQ(client.rest_of_err(), "");
+        expect_lines_sent(mode, text);
         // Printed before the client's exit: all there at once.
         std::vector<std::string> got;
         for (std::size_t i = 0; i < lines.size(); i++) {
@@ -180,11 +187,7 @@ TEST_F(ClientLines, EightBitLinesArriveAmongSevenBitOnes)
         text += line + "\n";
     for (const char *mode : {"auto", "acknowledged"}) {
         SCOPED_TRACE(mode);
-        child_input input(input_kind::pipe, text);
-        input.end();
-        child_process client(lines_argv(mode, server->pid()), input);
-        EXPECT_EQ(client.wait_exit(client_timeout), 0);
-        EXPECT_EQ(client.rest_of_err(), "");
+        expect_lines_sent(mode, text);
         EXPECT_EQ(printed(), lines);
     }
 }

@@ -43,6 +43,17 @@ class FacingOurServersMark : public testing::Test {
         ASSERT_EQ(server->read_line(line_timeout), std::to_string(server->pid()) + "\n");
     }
 
+    // Sends text with the default mode and expects the scripted server to
+    // have put the client in line, and then to print text after its exit 0.
+    void expect_printed_after_waiting(const std::string &text)
+    {
+        child_process client(client_argv("", server->pid(), text));
+        EXPECT_EQ(client.wait_exit(client_timeout), exit_sent);
+        EXPECT_EQ(client.rest_of_err(), "");
+        EXPECT_EQ(server->read_line(line_timeout), "waiting\n");
+        EXPECT_EQ(server->read_line(line_timeout), text + "\n");
+    }
+
     std::unique_ptr<child_process> server;
 };
 
@@ -182,11 +193,7 @@ TEST_F(FacingOurServersMark, SilenceInLineEndsTheWaiterAfterGiveUpAfter)
 TEST_F(FacingOurServersMark, AWaiterWhoseCallWasLostAsksAgain)
 {
     start("line-lost");
-    child_process client(client_argv("", server->pid(), "found again"));
-    EXPECT_EQ(client.wait_exit(client_timeout), exit_sent);
-    EXPECT_EQ(client.rest_of_err(), "");
-    EXPECT_EQ(server->read_line(line_timeout), "waiting\n");
-    EXPECT_EQ(server->read_line(line_timeout), "found again\n");
+    expect_printed_after_waiting("found again");
 }
 
 // A server that exits while the client waits in its line ends the client at
@@ -207,11 +214,7 @@ TEST_F(FacingOurServersMark, AServerThatExitsEndsTheWaiterAtOnce)
 TEST_F(FacingOurServersMark, ABusyInLineBacksOffAndStartsAgain)
 {
     start("line-busy");
-    child_process client(client_argv("", server->pid(), "second try"));
-    EXPECT_EQ(client.wait_exit(client_timeout), exit_sent);
-    EXPECT_EQ(client.rest_of_err(), "");
-    EXPECT_EQ(server->read_line(line_timeout), "waiting\n");
-    EXPECT_EQ(server->read_line(line_timeout), "second try\n");
+    expect_printed_after_waiting("second try");
 }
 
 } // namespace

@@ -84,9 +84,15 @@ class AcknowledgedLink : public testing::Test {
     // Sends message with one client and expects it printed and exit 0.
     void expect_delivered(const std::string &message, const std::string &mode = "acknowledged")
     {
-        std::unique_ptr<child_process> const sender = client(message, mode);
-        EXPECT_EQ(sender->wait_exit(client_timeout), exit_sent);
-        EXPECT_EQ(sender->rest_of_err(), "");
+        expect_sent_and_printed(*client(message, mode), message);
+    }
+
+    // Expects sender, which carries message, to exit 0 having said nothing,
+    // and message printed.
+    void expect_sent_and_printed(child_process &sender, const std::string &message)
+    {
+        EXPECT_EQ(sender.wait_exit(client_timeout), exit_sent);
+        EXPECT_EQ(sender.rest_of_err(), "");
         expect_printed(*server, message);
     }
 
@@ -208,9 +214,7 @@ TEST_F(AcknowledgedLink, AServerStoppedForASecondStillGetsTheMessage)
     server->pause_until_resumed();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     server->resume();
-    EXPECT_EQ(sender->wait_exit(client_timeout), exit_sent);
-    EXPECT_EQ(sender->rest_of_err(), "");
-    expect_printed(*server, message);
+    expect_sent_and_printed(*sender, message);
     expect_nothing_more_printed(*server);
 }
 
@@ -223,9 +227,7 @@ TEST_F(AcknowledgedLink, AServerStoppedAsAnEightBitClientStartsIsWaitedFor)
     std::unique_ptr<child_process> const sender = client(message, "auto");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     server->resume();
-    EXPECT_EQ(sender->wait_exit(client_timeout), exit_sent);
-    EXPECT_EQ(sender->rest_of_err(), "");
-    expect_printed(*server, message);
+    expect_sent_and_printed(*sender, message);
     expect_nothing_more_printed(*server);
 }
 
@@ -267,8 +269,7 @@ TEST_F(AcknowledgedLink, APlainSenderDuringASessionChangesNothing)
     std::unique_ptr<child_process> const sender = client(message);
     std::this_thread::sleep_for(into_the_message);
     ASSERT_TRUE(send_bits(server->pid(), bits_of("plain")));
-    EXPECT_EQ(sender->wait_exit(client_timeout), exit_sent);
-    expect_printed(*server, message);
+    expect_sent_and_printed(*sender, message);
     expect_nothing_more_printed(*server);
 }
 
