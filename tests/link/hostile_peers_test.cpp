@@ -458,15 +458,18 @@ bool still_running(pid_t pid)
            info.si_pid == 0;
 }
 
-// Waits a second at most until pid holds count descriptors.
+// Waits a second at most until pid has held count descriptors at every look
+// for 20 ms: a count it only passes through is not taken for one it stays
+// at (a sender's check holds the pidfd, then a file of /proc beside it).
 bool holds_descriptors(pid_t pid, int count)
 {
-    for (int look = 0; look < 1000; look++) {
-        if (descriptors_held(pid) == count)
-            return true;
+    constexpr int steady_looks = 20; // a millisecond apart
+    int held_for = 0;
+    for (int look = 0; look < 1000 && held_for < steady_looks; look++) {
+        held_for = descriptors_held(pid) == count ? held_for + 1 : 0;
         std::this_thread::sleep_for(milliseconds(1));
     }
-    return false;
+    return held_for == steady_looks;
 }
 
 // Descriptors that run out are a resource failure, never a sender's exit:
